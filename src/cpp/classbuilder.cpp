@@ -1,0 +1,38 @@
+#include "zelto/classbuilder.hpp"
+
+namespace zelto {
+
+ClassBuilder::ClassBuilder(py::module_ m, const char* name, std::initializer_list<py::handle> bases,
+                           const char* doc) {
+    create(py::cast<std::string>(m.attr("__name__")), name, name, bases, doc);
+    m.attr(name) = cls_;
+}
+
+ClassBuilder::ClassBuilder(const std::string& module_name, const std::string& qualname, const char* name,
+                           std::initializer_list<py::handle> bases, const char* doc) {
+    create(module_name, qualname, name, bases, doc);
+}
+
+void ClassBuilder::create(const std::string& module_name, const std::string& qualname, const char* name,
+                          std::initializer_list<py::handle> bases, const char* doc) {
+    py::tuple base_tuple(bases.size());
+    size_t i = 0;
+    for (py::handle b : bases)
+        base_tuple[i++] = py::reinterpret_borrow<py::object>(b);
+    py::dict ns;
+    ns["__module__"] = module_name;
+    ns["__qualname__"] = qualname;
+    if (doc)
+        ns["__doc__"] = doc;
+    py::handle type_ = reinterpret_cast<PyObject*>(&PyType_Type);
+    cls_ = type_(name, base_tuple, ns);
+}
+
+ClassBuilder& ClassBuilder::install_property(const char* name, const py::object& getter,
+                                             const py::object& setter) {
+    py::handle property_ = reinterpret_cast<PyObject*>(&PyProperty_Type);
+    py::setattr(cls_, name, property_(getter, setter));
+    return *this;
+}
+
+} // namespace zelto

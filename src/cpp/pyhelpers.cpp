@@ -1,0 +1,85 @@
+#include "zelto/pyhelpers.hpp"
+
+namespace zelto {
+
+py::handle cached_import(const char* module, const char* attr) {
+    py::object mod = py::module_::import(module);
+    py::object value = attr ? py::object(mod.attr(attr)) : mod;
+    return value.release(); // kept for the life of the process
+}
+
+py::object get_optional_attr(py::handle obj, py::handle name) {
+    PyObject* r = PyObject_GetAttr(obj.ptr(), name.ptr());
+    if (r)
+        return py::reinterpret_steal<py::object>(r);
+    if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+        PyErr_Clear();
+        return py::object();
+    }
+    throw py::error_already_set();
+}
+
+bool truthy(py::handle obj) {
+    int r = PyObject_IsTrue(obj.ptr());
+    if (r < 0)
+        throw py::error_already_set();
+    return r != 0;
+}
+
+bool is_instance(py::handle obj, py::handle cls) {
+    int r = PyObject_IsInstance(obj.ptr(), cls.ptr());
+    if (r < 0)
+        throw py::error_already_set();
+    return r != 0;
+}
+
+bool contains(py::handle container, py::handle key) {
+    int r = PySequence_Contains(container.ptr(), key.ptr());
+    if (r < 0)
+        throw py::error_already_set();
+    return r != 0;
+}
+
+py::str to_str(py::handle obj) {
+    PyObject* r = PyObject_Str(obj.ptr());
+    if (!r)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(r);
+}
+
+py::str to_repr(py::handle obj) {
+    PyObject* r = PyObject_Repr(obj.ptr());
+    if (!r)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(r);
+}
+
+std::string utf8(py::handle obj) {
+    py::str s = to_str(obj);
+    Py_ssize_t n = 0;
+    const char* p = PyUnicode_AsUTF8AndSize(s.ptr(), &n);
+    if (!p)
+        throw py::error_already_set();
+    return std::string(p, static_cast<size_t>(n));
+}
+
+void raise(PyObject* type, const std::string& message) {
+    PyErr_SetString(type, message.c_str());
+    throw py::error_already_set();
+}
+
+py::object drop_microseconds(py::handle dt) {
+    return dt.attr("replace")(py::arg("microsecond") = 0);
+}
+
+bool is_datetime(py::handle obj) {
+    static py::handle cls = cached_import("datetime", "datetime");
+    return is_instance(obj, cls);
+}
+
+bool is_timedelta(py::handle obj) {
+    static py::handle cls = cached_import("datetime", "timedelta");
+    return is_instance(obj, cls);
+}
+
+} // namespace zelto

@@ -1,0 +1,100 @@
+// Builds ordinary Python classes whose methods are C++ functions.
+//
+//     auto cls = ClassBuilder(m, "Harvel", {Drovane})
+//                    .init(harvel_init)             // __init__(self, tcid, **kw)
+//                    .method("add_subtest", add_subtest)
+//                    .property("name", harvel_name)
+//                    .attr("children", children_list);
+//
+// The class is made with type(name, bases, namespace), so instances keep their
+// state in __dict__, Python subclasses need not call a base constructor and
+// standard-library bases work. Methods are bound like Python functions.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <initializer_list>
+#include <string>
+
+namespace zelto {
+namespace py = pybind11;
+
+class ClassBuilder {
+public:
+    // A class named `name` in module `m`, also stored as m.<name>.
+    ClassBuilder(py::module_ m, const char* name, std::initializer_list<py::handle> bases = {},
+                 const char* doc = nullptr);
+    // A class with an explicit module name and qualified name (nested classes);
+    // it is not stored anywhere.
+    ClassBuilder(const std::string& module_name, const std::string& qualname, const char* name,
+                 std::initializer_list<py::handle> bases = {}, const char* doc = nullptr);
+
+    // __init__. pybind11 treats a function *named* __init__ as its own
+    // constructor, so the function gets another name and is stored as __init__.
+    template <typename F, typename... Extra> ClassBuilder& init(F&& f, const Extra&... extra) {
+        py::cpp_function cf(std::forward<F>(f), py::name("__init"), py::is_method(cls_), extra...);
+        py::setattr(cls_, "__init__", cf);
+        return *this;
+    }
+
+    // An instance method; the C++ function takes self (py::object) first.
+    template <typename F, typename... Extra>
+    ClassBuilder& method(const char* name, F&& f, const Extra&... extra) {
+        py::cpp_function cf(std::forward<F>(f), py::name(name), py::is_method(cls_), extra...);
+        py::setattr(cls_, name, cf);
+        return *this;
+    }
+
+    // A class method; the C++ function takes the class first.
+    template <typename F, typename... Extra>
+    ClassBuilder& classmethod(const char* name, F&& f, const Extra&... extra) {
+        py::cpp_function cf(std::forward<F>(f), py::name(name), extra...);
+        PyObject* cm = PyClassMethod_New(cf.ptr());
+        if (!cm)
+            throw py::error_already_set();
+        py::setattr(cls_, name, py::reinterpret_steal<py::object>(cm));
+        return *this;
+    }
+
+    template <typename F, typename... Extra>
+    ClassBuilder& staticmethod(const char* name, F&& f, const Extra&... extra) {
+        py::cpp_function cf(std::forward<F>(f), py::name(name), extra...);
+        PyObject* sm = PyStaticMethod_New(cf.ptr());
+        if (!sm)
+            throw py::error_already_set();
+        py::setattr(cls_, name, py::reinterpret_steal<py::object>(sm));
+        return *this;
+    }
+
+    // A read-only property; the getter takes self.
+    template <typename G> ClassBuilder& property(const char* name, G&& getter) {
+        py::cpp_function g(std::forward<G>(getter), py::name(name));
+        return install_property(name, g, py::none());
+    }
+
+    // A property with a setter (self, value).
+    template <typename G, typename S> ClassBuilder& property(const char* name, G&& getter, S&& setter) {
+        py::cpp_function g(std::forward<G>(getter), py::name(name));
+        py::cpp_function s(std::forward<S>(setter), py::name(name));
+        return install_property(name, g, s);
+    }
+
+    // A class attribute.
+    ClassBuilder& attr(const char* name, py::handle value) {
+        py::setattr(cls_, name, value);
+        return *this;
+    }
+
+    const py::object& cls() const { return cls_; }
+    operator py::object() const { return cls_; }
+    operator py::handle() const { return cls_; }
+
+private:
+    ClassBuilder& install_property(const char* name, const py::object& getter, const py::object& setter);
+    void create(const std::string& module_name, const std::string& qualname, const char* name,
+                std::initializer_list<py::handle> bases, const char* doc);
+
+    py::object cls_;
+};
+
+} // namespace zelto

@@ -1,0 +1,58 @@
+// zelto.tavrin: the package module. Holds the logging mode and the logger set-up.
+#include "zelto/module.hpp"
+
+namespace py = pybind11;
+using namespace zelto;
+
+namespace {
+
+const char* kLogFormat = "%(asctime)s %(levelname)-8s %(name)s: %(message)s";
+
+// Configures the logging of the calling process: a stream handler on the root
+// logger (once), and with a logs directory a file handler there as well.
+py::object setup_logger(py::object logsdir) {
+    py::module_ logging = py::module_::import("logging");
+    py::object root = logging.attr("getLogger")();
+    py::object formatter = logging.attr("Formatter")(kLogFormat);
+    bool have_stream = false;
+    bool have_file = false;
+    std::string wanted_file;
+    if (!logsdir.is_none()) {
+        py::module_ os = py::module_::import("os");
+        os.attr("makedirs")(logsdir, py::arg("exist_ok") = true);
+        wanted_file = py::cast<std::string>(
+            os.attr("path").attr("abspath")(os.attr("path").attr("join")(logsdir, "process.log")));
+    }
+    for (py::handle h : root.attr("handlers")) {
+        if (is_instance(h, logging.attr("FileHandler"))) {
+            if (!wanted_file.empty() && py::cast<std::string>(h.attr("baseFilename")) == wanted_file)
+                have_file = true;
+        } else if (is_instance(h, logging.attr("StreamHandler"))) {
+            have_stream = true;
+        }
+    }
+    if (!have_stream) {
+        py::object h = logging.attr("StreamHandler")();
+        h.attr("setFormatter")(formatter);
+        root.attr("addHandler")(h);
+    }
+    if (!wanted_file.empty() && !have_file) {
+        py::object h = logging.attr("FileHandler")(wanted_file, py::arg("mode") = "a");
+        h.attr("setFormatter")(formatter);
+        root.attr("addHandler")(h);
+    }
+    root.attr("setLevel")(logging.attr("INFO"));
+    return root;
+}
+
+} // namespace
+
+ZELTO_MODULE(m) {
+    m.doc() = "Test-report service.";
+    py::module_ enum_ = py::module_::import("enum");
+    m.attr("LoggingMode") =
+        enum_.attr("Enum")("LoggingMode", py::make_tuple("SingleFile", "FilePerTestcase"),
+                           py::arg("module") = m.attr("__name__"), py::arg("qualname") = "LoggingMode");
+    m.def("setup_logger", &setup_logger, py::arg("logsdir") = py::none(),
+          "Set up the logging of the calling process (stderr, and <logsdir>/process.log when given).");
+}

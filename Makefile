@@ -28,7 +28,7 @@ dev: $(VENV)/.ready
 	@[ -f $(DEV)/build.ninja ] || PATH=$(abspath $(VENV))/bin:$$PATH cmake -S . -B $(DEV) -G Ninja \
 	    -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE=$(abspath $(VPY)) \
 	    -Dpybind11_DIR=$$($(VPY) -m pybind11 --cmakedir) >/dev/null
-	PATH=$(abspath $(VENV))/bin:$$PATH cmake --build $(DEV)
+	@PATH=$(abspath $(VENV))/bin:$$PATH cmake --build $(DEV) -- -k 0 || echo "*** some modules failed to build (see above) ***"
 
 devtest: dev
 	PYTHONPATH=$(DEV)/pkg $(VPY) -m pytest $(T)

@@ -52,3 +52,63 @@ py::object simple_value_text(py::handle element, py::handle value) {
 }
 
 } // namespace zelto
+
+namespace zelto {
+
+namespace types {
+py::handle str_() { return reinterpret_cast<PyObject*>(&PyUnicode_Type); }
+py::handle int_() { return reinterpret_cast<PyObject*>(&PyLong_Type); }
+py::handle bool_() { return reinterpret_cast<PyObject*>(&PyBool_Type); }
+py::handle float_() { return reinterpret_cast<PyObject*>(&PyFloat_Type); }
+py::handle dict_() { return reinterpret_cast<PyObject*>(&PyDict_Type); }
+py::handle list_() { return reinterpret_cast<PyObject*>(&PyList_Type); }
+py::list int_or_str() {
+    py::list l;
+    l.append(int_());
+    l.append(str_());
+    return l;
+}
+} // namespace types
+
+py::tuple arg_entry(const char* name, int mandatory, py::handle type) {
+    return py::make_tuple(name, mandatory, type);
+}
+
+py::tuple arg_entry(const char* name, int mandatory, py::handle type, py::handle valid_keys) {
+    return py::make_tuple(name, mandatory, type, valid_keys);
+}
+
+void validate(py::handle module, py::handle args_def, py::handle kwargs) {
+    py::object fn = module_attr(module, "Sentrik").attr("validate");
+    PyObject* args = PyTuple_Pack(1, args_def.ptr());
+    if (!args)
+        throw py::error_already_set();
+    py::object args_holder = py::reinterpret_steal<py::object>(args);
+    PyObject* r = PyObject_Call(fn.ptr(), args, kwargs.is_none() ? nullptr : kwargs.ptr());
+    if (!r)
+        throw py::error_already_set();
+    Py_DECREF(r);
+}
+
+void assign_present(py::handle self, py::handle args_def, py::handle kwargs) {
+    for (py::handle entry : args_def) {
+        py::object name = entry[py::int_(0)];
+        if (contains(kwargs, name))
+            py::setattr(self, name, kwargs[name]);
+    }
+}
+
+void validate_and_assign(py::handle module, py::handle self, py::handle args_def, py::handle kwargs) {
+    validate(module, args_def, kwargs);
+    assign_present(self, args_def, kwargs);
+}
+
+void assign_or_default(py::handle self, const char* name, py::handle kwargs, py::handle default_value) {
+    py::str key(name);
+    if (contains(kwargs, key))
+        py::setattr(self, key, kwargs[key]);
+    else
+        py::setattr(self, key, default_value);
+}
+
+} // namespace zelto

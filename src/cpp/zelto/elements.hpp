@@ -23,3 +23,36 @@ py::object sub_element(py::handle parent, py::handle tag, py::handle attrib);
 py::object simple_value_text(py::handle element, py::handle value);
 
 } // namespace zelto
+
+namespace zelto {
+
+// Builtin type objects, for argument tables.
+namespace types {
+py::handle str_();
+py::handle int_();
+py::handle bool_();
+py::handle float_();
+py::handle dict_();
+py::handle list_();
+// [int, str]: a value that may come as a number or as its text.
+py::list int_or_str();
+} // namespace types
+
+// One entry of an argument table: (name, mandatory, type) or (name, mandatory, type, valid_keys).
+py::tuple arg_entry(const char* name, int mandatory, py::handle type);
+py::tuple arg_entry(const char* name, int mandatory, py::handle type, py::handle valid_keys);
+
+// Sentrik.validate(args_def, **kwargs), with Sentrik looked up on `module` at call time.
+void validate(py::handle module, py::handle args_def, py::handle kwargs);
+
+// For each entry of the table, in table order, whose name is a key of kwargs
+// (whatever its value, None included): setattr(self, name, kwargs[name]).
+void assign_present(py::handle self, py::handle args_def, py::handle kwargs);
+
+// The usual set_args: validate, then assign the present keys.
+void validate_and_assign(py::handle module, py::handle self, py::handle args_def, py::handle kwargs);
+
+// Constructor pattern: self.<name> = kwargs[name] when the key is present, else the default.
+void assign_or_default(py::handle self, const char* name, py::handle kwargs, py::handle default_value);
+
+} // namespace zelto

@@ -1,0 +1,26 @@
+"""Every module of the source tree imports under its dotted name, and its classes
+carry their real module and qualified name."""
+import importlib
+import pathlib
+
+import pytest
+
+SRC = pathlib.Path(__file__).resolve().parents[2] / "src" / "zelto"
+
+
+def module_names():
+    for path in sorted(SRC.rglob("*.cpp")):
+        parts = list(path.relative_to(SRC).with_suffix("").parts)
+        if parts[-1] == "__init__":
+            parts.pop()
+        yield ".".join(["zelto", *parts])
+
+
+@pytest.mark.parametrize("name", list(module_names()))
+def test_module_imports_and_classes_know_where_they_live(name):
+    module = importlib.import_module(name)
+    assert module.__name__ == name
+    for attr, value in vars(module).items():
+        if isinstance(value, type):
+            home = importlib.import_module(value.__module__)
+            assert getattr(home, value.__qualname__) is value, (name, attr)

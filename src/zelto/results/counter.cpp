@@ -1,0 +1,109 @@
+// zelto.results.counter: the result counter.
+#include "zelto/module.hpp"
+
+namespace py = pybind11;
+using namespace zelto;
+
+namespace {
+
+// The nine counters, in the order of the dictionary form.
+constexpr const char* kCounters[] = {"aborted", "passed",  "passx",   "blocked",  "skipped",
+                                     "errored", "failed",  "unknown", "never_ran"};
+
+py::handle counter_cls;
+
+// int() of a counter: counters hold integers, or the text of one when set from outside.
+py::object counter_value(py::handle self, const char* name) {
+    PyObject* value = PyNumber_Long(py::getattr(self, name).ptr());
+    if (!value)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(value);
+}
+
+py::object add(py::handle a, py::handle b) {
+    PyObject* r = PyNumber_Add(a.ptr(), b.ptr());
+    if (!r)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+void counter_init(py::object self) {
+    // The next constructor in line first: the counter is also a second base.
+    PyObject* next = PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PySuper_Type), counter_cls.ptr(),
+                                                  self.ptr(), nullptr);
+    if (!next)
+        throw py::error_already_set();
+    py::reinterpret_steal<py::object>(next).attr("__init__")();
+    for (const char* name : kCounters)
+        py::setattr(self, name, py::int_(0));
+}
+
+py::object counter_total(py::object self) {
+    py::object total = py::int_(0);
+    for (const char* name : kCounters)
+        total = add(total, counter_value(self, name));
+    return total;
+}
+
+// Percentage of passed results (passed and passx) among all; 0.0 without results.
+py::object counter_success_rate(py::object self) {
+    py::object total = self.attr("total");
+    if (!truthy(total))
+        return py::float_(0.0);
+    py::object good = add(counter_value(self, "passed"), counter_value(self, "passx"));
+    PyObject* ratio = PyNumber_TrueDivide(good.ptr(), total.ptr());
+    if (!ratio)
+        throw py::error_already_set();
+    PyObject* rate = PyNumber_Multiply(py::reinterpret_steal<py::object>(ratio).ptr(), py::int_(100).ptr());
+    if (!rate)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(rate);
+}
+
+py::list counter_keys(py::object) {
+    py::list keys;
+    for (const char* name : kCounters)
+        keys.append(name);
+    keys.append("total");
+    keys.append("success_rate");
+    keys.append("weight");
+    return keys;
+}
+
+// Values of the dictionary form are numbers, as XML-RPC carries them.
+py::object counter_getitem(py::object self, py::object key) {
+    if (PyUnicode_Check(key.ptr())) {
+        std::string name = py::cast<std::string>(key);
+        for (const char* counter : kCounters)
+            if (name == counter)
+                return counter_value(self, counter);
+        if (name == "total")
+            return counter_value(self, "total");
+        if (name == "success_rate" || name == "weight") {
+            PyObject* value = PyNumber_Float(py::getattr(self, name.c_str()).ptr());
+            if (!value)
+                throw py::error_already_set();
+            return py::reinterpret_steal<py::object>(value);
+        }
+    }
+    PyErr_SetObject(PyExc_KeyError, key.ptr());
+    throw py::error_already_set();
+}
+
+} // namespace
+
+ZELTO_MODULE(m) {
+    m.doc() = "Result counter of the product family.";
+    counter_cls = ClassBuilder(m, "ResultCounter", {},
+                               "Counts of results by kind, with their total and success rate.\n\n"
+                               "dict(counter) gives the counts, 'total', 'success_rate' and 'weight'.")
+                      .init(&counter_init)
+                      .property("total", &counter_total)
+                      .property("success_rate", &counter_success_rate)
+                      .method("keys", &counter_keys)
+                      .method("__getitem__", &counter_getitem, py::arg("key"))
+                      .method("__iter__", [](py::object self) { return py::iter(self.attr("keys")()); })
+                      .attr("weight", py::float_(1.0))
+                      .cls()
+                      .inc_ref();
+}

@@ -2,6 +2,8 @@
 
 #include "zelto/pyhelpers.hpp"
 
+#include <string>
+
 namespace zelto {
 
 namespace {
@@ -109,6 +111,48 @@ void assign_or_default(py::handle self, const char* name, py::handle kwargs, py:
         py::setattr(self, key, kwargs[key]);
     else
         py::setattr(self, key, default_value);
+}
+
+} // namespace zelto
+
+namespace zelto {
+
+bool py_equal(py::handle a, py::handle b) {
+    PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ);
+    if (!r)
+        throw py::error_already_set();
+    return truthy(py::reinterpret_steal<py::object>(r));
+}
+
+namespace {
+// The interpreter's text for a callable in call errors: "module.qualname()".
+std::string function_text(py::handle fn) {
+    py::object qualname = get_optional_attr(fn, "__qualname__");
+    if (!qualname)
+        return utf8(fn) + "()";
+    py::object module = get_optional_attr(fn, "__module__");
+    if (module && PyUnicode_Check(module.ptr()) && utf8(module) != "builtins")
+        return utf8(module) + "." + utf8(qualname) + "()";
+    return utf8(qualname) + "()";
+}
+} // namespace
+
+py::object call_with_members(py::handle fn, py::handle mapping) {
+    py::dict kw;
+    if (PyDict_Merge(kw.ptr(), mapping.ptr(), 1) < 0) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError))
+            throw py::error_already_set();
+        PyErr_Clear();
+        raise(PyExc_TypeError, function_text(fn) + " argument after ** must be a mapping, not " +
+                                   Py_TYPE(mapping.ptr())->tp_name);
+    }
+    for (auto item : kw)
+        if (!PyUnicode_Check(item.first.ptr()))
+            raise(PyExc_TypeError, "keywords must be strings");
+    PyObject* r = PyObject_Call(fn.ptr(), py::tuple().ptr(), kw.ptr());
+    if (!r)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
 }
 
 } // namespace zelto

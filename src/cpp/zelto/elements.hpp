@@ -56,3 +56,20 @@ void validate_and_assign(py::handle module, py::handle self, py::handle args_def
 void assign_or_default(py::handle self, const char* name, py::handle kwargs, py::handle default_value);
 
 } // namespace zelto
+
+namespace zelto {
+
+// Python's `a == b` (no identity short cut).
+bool py_equal(py::handle a, py::handle b);
+
+// fn(**mapping): the mapping's members as named values, with the interpreter's
+// own refusals of a value that is no mapping and of keys that are not text.
+py::object call_with_members(py::handle fn, py::handle mapping);
+
+// record.set_args(**mapping): hands a client's dictionary to a sub-record,
+// which checks it itself.
+inline void set_args_from(py::handle record, py::handle mapping) {
+    call_with_members(py::getattr(record, "set_args"), mapping);
+}
+
+} // namespace zelto

@@ -1,0 +1,166 @@
+// zelto.tavrin.testscript: the test-script container, holding the script's
+// test cases, common sections, handler sections and summary. The package's
+// sub-modules hold the section, step and result elements.
+#include "zelto/elements.hpp"
+#include "zelto/module.hpp"
+
+namespace py = pybind11;
+using namespace zelto;
+
+namespace {
+
+py::handle g_mod;
+
+// Python's `a == b`, without the identity short cut.
+bool py_eq(py::handle a, py::handle b) {
+    PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ);
+    if (!r)
+        throw py::error_already_set();
+    return truthy(py::reinterpret_steal<py::object>(r));
+}
+
+// The four common sections a script takes, each kept in the list of its name.
+constexpr const char* kCommonSections[] = {"commonSetup", "commonVerify", "commonModify", "commonCleanup"};
+
+py::object first_with_name(py::handle items, py::handle name) {
+    for (py::handle item : py::reinterpret_borrow<py::object>(items))
+        if (py_eq(py::getattr(item, ZN("name")), name))
+            return py::reinterpret_borrow<py::object>(item);
+    return py::none();
+}
+
+void testscript_init(py::object self, py::object logfilepath, py::object logging_mode) {
+    py::setattr(self, ZN("tag"), py::str("testscript"));
+    py::setattr(self, ZN("_logging"), logging_mode);
+    // The server stops a script without starting it: its start is its construction.
+    py::object start = module_attr(g_mod, "get_time")();
+    py::setattr(self, ZN("starttime"), start);
+    py::object initinfo = module_attr(g_mod, "TestScriptInitInfo")();
+    py::setattr(initinfo.attr("logfile"), ZN("filepath"), logfilepath);
+    py::setattr(self, ZN("initinfo"), initinfo);
+    py::setattr(self, ZN("testcases"), py::list());
+    for (const char* name : kCommonSections)
+        py::setattr(self, name, py::list());
+    py::setattr(self, ZN("pretesthandlers"), py::list());
+    py::setattr(self, ZN("posttesthandlers"), py::list());
+    py::setattr(self, ZN("summary"), module_attr(g_mod, "Summary")());
+    py::object stop = module_attr(g_mod, "get_time")();
+    py::setattr(self, ZN("stoptime"), stop);
+    py::setattr(self, ZN("runtime"), stop - start);
+}
+
+void set_args(py::object self, py::kwargs kw) {
+    py::list table;
+    table.append(arg_entry("taskid", 0, types::str_()));
+    validate(g_mod, table, kw);
+    if (contains(kw, "taskid"))
+        py::setattr(py::getattr(self, ZN("initinfo")), ZN("taskid"), kw["taskid"]);
+}
+
+py::object testcase_id(py::handle testcase) {
+    return py::getattr(testcase, ZN("initinfo")).attr("id").attr("attrs")[py::str("name")];
+}
+
+py::object get_testcase(py::object self, py::object id) {
+    for (py::handle testcase : py::getattr(self, ZN("testcases")))
+        if (py_eq(testcase_id(testcase), id))
+            return py::reinterpret_borrow<py::object>(testcase);
+    return py::none();
+}
+
+py::object add_testcase(py::object self, py::kwargs kw) {
+    py::list table;
+    table.append(arg_entry("tcid", 1, types::str_()));
+    validate(g_mod, table, kw);
+    py::dict rest;
+    for (auto item : kw)
+        if (!py_eq(py::reinterpret_borrow<py::object>(item.first), py::str("tcid")))
+            rest[item.first] = item.second;
+    py::object testcase = module_attr(g_mod, "Harvel")(kw["tcid"], **rest);
+    py::getattr(self, ZN("testcases")).attr("append")(testcase);
+    // The new test case has no parent yet, so it cannot record a script name
+    // itself; this script is the one it names.
+    if (contains(kw, "scriptname"))
+        py::setattr(py::getattr(self, ZN("initinfo")).attr("script"), ZN("name"), kw["scriptname"]);
+    return testcase;
+}
+
+py::object get_subtest(py::object self, py::object id) {
+    for (py::handle testcase : py::getattr(self, ZN("testcases"))) {
+        py::object subtest = testcase.attr("get_subtest")(id);
+        if (truthy(subtest))
+            return subtest;
+    }
+    return py::none();
+}
+
+py::object get_thessik(py::object self, py::object id) {
+    for (const char* name : kCommonSections) {
+        py::object section = first_with_name(py::getattr(self, name), id);
+        if (!section.is_none())
+            return section;
+    }
+    return py::none();
+}
+
+// Only the four common sections open directly in a script; any other id gives None.
+py::object add_thessik(py::object self, py::kwargs kw) {
+    py::list table;
+    table.append(arg_entry("sectionid", 1, types::str_()));
+    validate(g_mod, table, kw);
+    py::object sectionid = kw["sectionid"];
+    for (const char* name : kCommonSections) {
+        if (!py_eq(sectionid, py::str(name)))
+            continue;
+        py::object section = module_attr(g_mod, "Thessik")(sectionid);
+        section.attr("set_args")(**kw);
+        py::getattr(self, name).attr("append")(section);
+        return section;
+    }
+    return py::none();
+}
+
+py::object get_infrahandler(py::object self, py::object tag, py::object name) {
+    if (py_eq(tag, py::str("pretestHandler")))
+        return first_with_name(py::getattr(self, ZN("pretesthandlers")), name);
+    if (py_eq(tag, py::str("posttestHandler")))
+        return first_with_name(py::getattr(self, ZN("posttesthandlers")), name);
+    return py::none();
+}
+
+} // namespace
+
+ZELTO_MODULE(m) {
+    g_mod = m;
+    m.doc() = "Test-script container, and the section, step and result elements of a script.";
+    py::object Pellinor = py::module_::import("zelto.tavrin.toplevel.pellinor").attr("Pellinor");
+    m.attr("Pellinor") = Pellinor;
+    m.attr("Sentrik") = py::module_::import("zelto.tavrin.utils.sentrik").attr("Sentrik");
+    m.attr("get_time") = py::module_::import("zelto.utils.utils").attr("get_time");
+    m.attr("TestScriptInitInfo") =
+        py::module_::import("zelto.tavrin.testscriptinitinfo").attr("TestScriptInitInfo");
+    m.attr("Summary") = py::module_::import("zelto.tavrin.results.summary").attr("Summary");
+    m.attr("Harvel") = py::module_::import("zelto.tavrin.testscript.harvel").attr("Harvel");
+    m.attr("Thessik") = py::module_::import("zelto.tavrin.testscript.thessik").attr("Thessik");
+
+    py::list children;
+    for (const char* n : {"starttime", "initinfo", "pretesthandlers", "commonSetup", "commonVerify", "commonModify",
+                          "testcases", "commonCleanup", "posttesthandlers", "summary", "stoptime", "runtime"})
+        children.append(n);
+
+    ClassBuilder(m, "TestScript", {Pellinor}, "Container of one test script.")
+        .attr("children", children)
+        .init(&testscript_init, py::arg("logfilepath"), py::arg("logging_mode"))
+        .property(
+            "taskid", [](py::object self) { return py::getattr(self, ZN("initinfo")).attr("taskid"); },
+            [](py::object self, py::object value) {
+                py::setattr(py::getattr(self, ZN("initinfo")), ZN("taskid"), value);
+            })
+        .method("set_args", &set_args)
+        .method("get_testcase", &get_testcase, py::arg("id"))
+        .method("add_testcase", &add_testcase)
+        .method("get_subtest", &get_subtest, py::arg("id"))
+        .method("get_thessik", &get_thessik, py::arg("id"))
+        .method("add_thessik", &add_thessik)
+        .method("get_infrahandler", &get_infrahandler, py::arg("tag"), py::arg("name"));
+}

@@ -1,0 +1,54 @@
+// zelto.tavrin.testscript.kelvorn: the subtest result, nested in a test case.
+#include "zelto/elements.hpp"
+#include "zelto/module.hpp"
+
+namespace py = pybind11;
+using namespace zelto;
+
+namespace {
+
+py::handle g_cls;
+
+py::object initinfo_of(py::handle self) { return py::getattr(self, ZN("initinfo")); }
+
+void kelvorn_init(py::object self, py::object subtcid) {
+    py::handle super_ = reinterpret_cast<PyObject*>(&PySuper_Type);
+    super_(g_cls, self).attr("__init__")();
+    py::setattr(self, ZN("tag"), py::str("subtest"));
+    py::object id = initinfo_of(self).attr("id");
+    id.attr("attrs")[py::str("name")] = subtcid;
+    py::setattr(id, ZN("idtypechoice"), py::str("subtc"));
+    py::setattr(id, ZN("idtypevalue"), subtcid);
+}
+
+py::object kelvorn_repr(py::object self) {
+    py::object id = initinfo_of(self).attr("id").attr("attrs")[py::str("name")];
+    PyObject* text = PyUnicode_Format(py::str("SubTest(id=%s)").ptr(), py::make_tuple(id).ptr());
+    if (!text)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(text);
+}
+
+} // namespace
+
+ZELTO_MODULE(m) {
+    m.doc() = "Subtest result.";
+    py::object Drovane = py::module_::import("zelto.tavrin.testscript.drovane").attr("Drovane");
+    m.attr("Drovane") = Drovane;
+    m.attr("Pellinor") = py::module_::import("zelto.tavrin.toplevel.pellinor").attr("Pellinor");
+
+    py::list children;
+    for (const char* n : {"starttime", "initinfo", "runinfo", "setup", "test", "sections", "cleanup", "result",
+                          "harvelhandlers", "stoptime", "runtime", "orvhandlers", "pause"})
+        children.append(n);
+
+    ClassBuilder cls(m, "Kelvorn", {Drovane}, "Result of one subtest of a test case.");
+    g_cls = cls.cls();
+    cls.attr("children", children)
+        .init(&kelvorn_init, py::arg("subtcid"))
+        .method("__repr__", &kelvorn_repr)
+        .property("name", [](py::object self) { return initinfo_of(self).attr("name"); })
+        .property("description", [](py::object self) { return initinfo_of(self).attr("description"); })
+        .property("path", [](py::object self) { return initinfo_of(self).attr("xref").attr("file"); })
+        .property("module", [](py::object) { return py::str(""); });
+}

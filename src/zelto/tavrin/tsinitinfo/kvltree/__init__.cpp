@@ -1,0 +1,73 @@
+// zelto.tavrin.tsinitinfo.kvltree: the test-infrastructure record of a test
+// suite (tree path, version and the packages the run loaded).
+#include "zelto/elements.hpp"
+#include "zelto/module.hpp"
+
+namespace py = pybind11;
+using namespace zelto;
+
+namespace {
+
+py::handle g_mod;
+
+void kvltree_init(py::object self) {
+    py::setattr(self, ZN("tag"), py::str("kvl"));
+    py::setattr(self, ZN("path"), py::str(""));
+    py::setattr(self, ZN("version"), py::str(""));
+    py::setattr(self, ZN("packages"), py::list());
+}
+
+// Appends one package record per (name, version) pair, in order. The pairs come
+// as lists over XML-RPC; tuples are accepted too. Every entry is checked before
+// anything is appended.
+void add_packages(py::object self, py::object packages) {
+    if (!PyList_Check(packages.ptr()) && !PyTuple_Check(packages.ptr()))
+        raise(PyExc_TypeError, "packages must be a list of (name, version) pairs, got " +
+                                   utf8(to_repr(packages)));
+    py::list pairs;
+    for (py::handle entry : packages) {
+        bool pair = (PyList_Check(entry.ptr()) || PyTuple_Check(entry.ptr())) && py::len(entry) == 2;
+        if (!pair)
+            raise(PyExc_ValueError, "a package must be a (name, version) pair, got " + utf8(to_repr(entry)));
+        pairs.append(entry);
+    }
+    py::object held = py::getattr(self, ZN("packages"));
+    for (py::handle entry : pairs) {
+        py::object package = module_attr(g_mod, "Bruvel")(py::arg("name") = entry[py::int_(0)],
+                                                          py::arg("version") = entry[py::int_(1)]);
+        held.attr("append")(package);
+    }
+}
+
+// A `packages` list is added through add_packages before the texts are stored.
+void set_args(py::object self, py::kwargs kw) {
+    py::list table;
+    table.append(arg_entry("packages", 0, types::list_()));
+    table.append(arg_entry("path", 0, types::str_()));
+    table.append(arg_entry("version", 0, types::str_()));
+    validate(g_mod, table, kw);
+    if (contains(kw, ZN("packages")) && PyList_Check(py::object(kw[ZN("packages")]).ptr()))
+        self.attr("add_packages")(kw[ZN("packages")]);
+    for (py::handle key : {ZN("path"), ZN("version")})
+        if (contains(kw, key))
+            py::setattr(self, key, kw[key]);
+}
+
+} // namespace
+
+ZELTO_MODULE(m) {
+    m.doc() = "Test-infrastructure record of a test suite.";
+    g_mod = m;
+    py::object Pellinor = py::module_::import("zelto.tavrin.toplevel.pellinor").attr("Pellinor");
+    m.attr("Pellinor") = Pellinor;
+    m.attr("Sentrik") = py::module_::import("zelto.tavrin.utils.sentrik").attr("Sentrik");
+    m.attr("Bruvel") = py::module_::import("zelto.tavrin.tsinitinfo.kvltree.bruvel").attr("Bruvel");
+    py::list children;
+    for (const char* n : {"path", "version", "packages"})
+        children.append(n);
+    ClassBuilder(m, "KvlTree", {Pellinor}, "Tree path, version and packages of the test infrastructure.")
+        .init(&kvltree_init)
+        .method("add_packages", &add_packages, py::arg("packages"))
+        .method("set_args", &set_args)
+        .attr("children", children);
+}

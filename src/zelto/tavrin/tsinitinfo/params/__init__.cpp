@@ -1,0 +1,65 @@
+// zelto.tavrin.tsinitinfo.params: the parameters of a test suite.
+#include "zelto/elements.hpp"
+#include "zelto/module.hpp"
+
+namespace py = pybind11;
+using namespace zelto;
+
+namespace {
+
+py::handle g_mod;
+
+// record.set_args(**mapping); the record checks the mapping itself.
+void hand_on(py::handle record, py::handle mapping) {
+    py::object fn = py::getattr(record, ZN("set_args"));
+    PyObject* r = PyObject_Call(fn.ptr(), py::tuple().ptr(), mapping.ptr());
+    if (!r)
+        throw py::error_already_set();
+    Py_DECREF(r);
+}
+
+void testsuiteparams_init(py::object self) {
+    py::setattr(self, ZN("tag"), py::str("params"));
+    py::setattr(self, ZN("cli"), py::str(""));
+    py::setattr(self, ZN("rerun"), py::bool_(false));
+    py::setattr(self, ZN("uniquetid"), py::bool_(false));
+    py::setattr(self, ZN("report"), module_attr(g_mod, "ReportParams")());
+    py::setattr(self, ZN("max"), module_attr(g_mod, "Davrik")());
+}
+
+// The dictionaries `report` and `max` go to their records (in that order)
+// before the text and the flags are stored.
+void set_args(py::object self, py::kwargs kw) {
+    py::list table;
+    table.append(arg_entry("report", 0, types::dict_()));
+    table.append(arg_entry("max", 0, types::dict_()));
+    table.append(arg_entry("cli", 0, types::str_()));
+    table.append(arg_entry("rerun", 0, types::bool_()));
+    table.append(arg_entry("uniquetid", 0, types::bool_()));
+    validate(g_mod, table, kw);
+    for (py::handle key : {ZN("report"), ZN("max")})
+        if (contains(kw, key) && PyDict_Check(py::object(kw[key]).ptr()))
+            hand_on(py::getattr(self, key), kw[key]);
+    for (py::handle key : {ZN("cli"), ZN("rerun"), ZN("uniquetid")})
+        if (contains(kw, key))
+            py::setattr(self, key, kw[key]);
+}
+
+} // namespace
+
+ZELTO_MODULE(m) {
+    m.doc() = "Parameters of a test suite.";
+    g_mod = m;
+    py::object Pellinor = py::module_::import("zelto.tavrin.toplevel.pellinor").attr("Pellinor");
+    m.attr("Pellinor") = Pellinor;
+    m.attr("Sentrik") = py::module_::import("zelto.tavrin.utils.sentrik").attr("Sentrik");
+    m.attr("Davrik") = py::module_::import("zelto.tavrin.tsinitinfo.params.davrik").attr("Davrik");
+    m.attr("ReportParams") = py::module_::import("zelto.tavrin.tsinitinfo.params.report").attr("ReportParams");
+    py::list children;
+    for (const char* n : {"cli", "rerun", "uniquetid", "report", "max"})
+        children.append(n);
+    ClassBuilder(m, "TestSuiteParams", {Pellinor}, "Command line, options and limits of a test suite.")
+        .init(&testsuiteparams_init)
+        .method("set_args", &set_args)
+        .attr("children", children);
+}

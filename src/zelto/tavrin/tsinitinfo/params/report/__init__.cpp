@@ -1,0 +1,65 @@
+// zelto.tavrin.tsinitinfo.params.report: the report parameters of a test suite.
+#include "zelto/elements.hpp"
+#include "zelto/module.hpp"
+
+namespace py = pybind11;
+using namespace zelto;
+
+namespace {
+
+py::handle g_mod;
+
+// record.set_args(**mapping); the record checks the mapping itself.
+void hand_on(py::handle record, py::handle mapping) {
+    py::object fn = py::getattr(record, ZN("set_args"));
+    PyObject* r = PyObject_Call(fn.ptr(), py::tuple().ptr(), mapping.ptr());
+    if (!r)
+        throw py::error_already_set();
+    Py_DECREF(r);
+}
+
+const char* const kFlags[] = {"sort", "outofrange", "uniquesuites", "count_common_result_summary"};
+
+void reportparams_init(py::object self) {
+    py::setattr(self, ZN("tag"), py::str("report"));
+    py::setattr(self, ZN("sort"), py::bool_(false));
+    py::setattr(self, ZN("outofrange"), py::bool_(false));
+    py::setattr(self, ZN("uniquesuites"), py::bool_(false));
+    // Results of the common sections count into the summaries until switched off.
+    py::setattr(self, ZN("count_common_result_summary"), py::bool_(true));
+    py::setattr(self, ZN("qav"), module_attr(g_mod, "QAV")());
+}
+
+// The options dictionary `qav` goes to the option record before the flags are stored.
+void set_args(py::object self, py::kwargs kw) {
+    py::list table;
+    table.append(arg_entry("qav", 0, types::dict_()));
+    for (const char* flag : kFlags)
+        table.append(arg_entry(flag, 0, types::bool_()));
+    validate(g_mod, table, kw);
+    if (contains(kw, ZN("qav")) && PyDict_Check(py::object(kw[ZN("qav")]).ptr()))
+        hand_on(py::getattr(self, ZN("qav")), kw[ZN("qav")]);
+    for (const char* flag : kFlags) {
+        py::str key(flag);
+        if (contains(kw, key))
+            py::setattr(self, key, kw[key]);
+    }
+}
+
+} // namespace
+
+ZELTO_MODULE(m) {
+    m.doc() = "Report parameters of a test suite.";
+    g_mod = m;
+    py::object Pellinor = py::module_::import("zelto.tavrin.toplevel.pellinor").attr("Pellinor");
+    m.attr("Pellinor") = Pellinor;
+    m.attr("Sentrik") = py::module_::import("zelto.tavrin.utils.sentrik").attr("Sentrik");
+    m.attr("QAV") = py::module_::import("zelto.tavrin.tsinitinfo.params.report.qav").attr("QAV");
+    py::list children;
+    for (const char* n : {"sort", "outofrange", "uniquesuites", "count_common_result_summary", "qav"})
+        children.append(n);
+    ClassBuilder(m, "ReportParams", {Pellinor}, "Report options of a test suite.")
+        .init(&reportparams_init)
+        .method("set_args", &set_args)
+        .attr("children", children);
+}

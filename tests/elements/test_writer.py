@@ -229,3 +229,23 @@ class TestNadrel:
     def test_tag_is_required(self):
         with pytest.raises(TypeError):
             Nadrel()
+
+
+def test_deep_nesting_fails_cleanly_instead_of_crashing():
+    class Node(Pellinor):
+        def __init__(self, kid=None):
+            self.tag = "n"
+            self.kid = kid
+
+    def chain(depth):
+        node = None
+        for _ in range(depth):
+            node = Node(node)
+        return node
+
+    parent = ET.Element("p")
+    chain(500).generate_dom(parent)  # ordinary depths are written
+    assert len(parent.findall(".//n")) == 500
+    with pytest.raises(RecursionError):
+        chain(50000).generate_dom(ET.Element("p"))
+    chain(3).generate_dom(ET.Element("p"))  # the depth count recovers after the failure

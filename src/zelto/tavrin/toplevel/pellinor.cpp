@@ -69,7 +69,25 @@ py::object generate_simple_elt_dom(py::object self, py::object parent, py::objec
     return node;
 }
 
+// Nesting depth of the writer in this thread. Clients control how deep steps
+// nest, so the depth is bounded well before the C stack is: past the bound the
+// write fails with RecursionError instead of crashing the process.
+constexpr int kMaxWriteDepth = 2000;
+thread_local int t_write_depth = 0;
+
+struct WriteDepth {
+    WriteDepth() {
+        if (t_write_depth >= kMaxWriteDepth)
+            raise(PyExc_RecursionError, "maximum nesting depth of report elements exceeded while writing XML");
+        ++t_write_depth;
+    }
+    ~WriteDepth() { --t_write_depth; }
+    WriteDepth(const WriteDepth&) = delete;
+    WriteDepth& operator=(const WriteDepth&) = delete;
+};
+
 void generate_dom(py::object self, py::object parent) {
+    WriteDepth depth;
     py::object attrs = self.attr("get_unicode_attrs")();
     py::object node = sub_element(parent, self.attr("get_tag")(), attrs);
     py::object names = self.attr("get_children")();

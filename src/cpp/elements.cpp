@@ -127,6 +127,13 @@ bool py_equal(py::handle a, py::handle b) {
 namespace {
 // The interpreter's text for a callable in call errors: "module.qualname()".
 std::string function_text(py::handle fn) {
+    // A C++ method bound to an element: name it by the element's class.
+    py::object self = get_optional_attr(fn, "__self__");
+    py::object name = get_optional_attr(fn, "__name__");
+    if (self && name && !PyModule_Check(self.ptr())) {
+        py::handle cls = py::type::handle_of(self);
+        return utf8(cls.attr("__module__")) + "." + utf8(cls.attr("__qualname__")) + "." + utf8(name) + "()";
+    }
     py::object qualname = get_optional_attr(fn, "__qualname__");
     if (!qualname)
         return utf8(fn) + "()";
@@ -137,6 +144,12 @@ std::string function_text(py::handle fn) {
 }
 } // namespace
 
+void require_text_keys(py::handle dict) {
+    for (auto item : py::reinterpret_borrow<py::dict>(dict))
+        if (!PyUnicode_Check(item.first.ptr()))
+            raise(PyExc_TypeError, "keywords must be strings");
+}
+
 py::object call_with_members(py::handle fn, py::handle mapping) {
     py::dict kw;
     if (PyDict_Merge(kw.ptr(), mapping.ptr(), 1) < 0) {
@@ -146,13 +159,49 @@ py::object call_with_members(py::handle fn, py::handle mapping) {
         raise(PyExc_TypeError, function_text(fn) + " argument after ** must be a mapping, not " +
                                    Py_TYPE(mapping.ptr())->tp_name);
     }
-    for (auto item : kw)
-        if (!PyUnicode_Check(item.first.ptr()))
-            raise(PyExc_TypeError, "keywords must be strings");
+    require_text_keys(kw);
     PyObject* r = PyObject_Call(fn.ptr(), py::tuple().ptr(), kw.ptr());
     if (!r)
         throw py::error_already_set();
     return py::reinterpret_steal<py::object>(r);
+}
+
+} // namespace zelto
+
+namespace zelto {
+
+py::object first_with(py::handle items, const char* attr, py::handle value) {
+    py::str name(attr);
+    for (py::handle item : items)
+        if (py_equal(py::getattr(item, name), value))
+            return py::reinterpret_borrow<py::object>(item);
+    return py::none();
+}
+
+bool last_is_stopped(py::handle items) {
+    Py_ssize_t n = py::len(items);
+    if (n == 0)
+        return true;
+    return truthy(items[py::int_(n - 1)].attr("isstopped")());
+}
+
+void copy_present(py::handle self, py::handle kwargs, std::span<const char* const> names) {
+    for (const char* name : names) {
+        py::str key(name);
+        if (contains(kwargs, key))
+            py::setattr(self, key, kwargs[key]);
+    }
+}
+
+void hand_dicts_on(py::handle self, py::handle kwargs, std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+        py::str key(name);
+        if (!contains(kwargs, key))
+            continue;
+        py::object mapping = kwargs[key];
+        if (PyDict_Check(mapping.ptr()))
+            set_args_from(py::getattr(self, key), mapping);
+    }
 }
 
 } // namespace zelto

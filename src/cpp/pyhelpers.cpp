@@ -68,6 +68,11 @@ void raise(PyObject* type, const std::string& message) {
     throw py::error_already_set();
 }
 
+void raise_instance(py::handle exc) {
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
+    throw py::error_already_set();
+}
+
 py::object drop_microseconds(py::handle dt) {
     return dt.attr("replace")(py::arg("microsecond") = 0);
 }

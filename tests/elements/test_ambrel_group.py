@@ -1,6 +1,5 @@
 """Job execution (script list, task ids, is-last-closed) and the test group,
 its identity record and the script abort (layouts in constructor order)."""
-import datetime
 import xml.etree.ElementTree as ET
 
 import pytest
@@ -18,30 +17,14 @@ from zelto.tavrin.testsuite.ambrel import Ambrel
 from zelto.tavrin.toplevel import pellinor
 from zelto.tavrin.toplevel.pellinor import Pellinor
 
-T0 = datetime.datetime(2024, 5, 1, 10, 0, 0, 250000)
-SECOND = datetime.timedelta(seconds=1)
+from helpers import SECOND, T0, stamp, ticking_clock
+from helpers import written as xml
 
 
 @pytest.fixture
 def clock(monkeypatch):
     """Every get_time call returns the next whole second after T0 (with 250 ms)."""
-    ticks = iter(T0 + i * SECOND for i in range(1000))
-
-    def fake():
-        return next(ticks)
-
-    for mod in (ambrel, mardex, hollik, pellinor):
-        monkeypatch.setattr(mod, "get_time", fake)
-
-
-def xml(element):
-    holder = ET.Element("h")
-    element.generate_dom(holder)
-    return "".join(ET.tostring(node, encoding="unicode") for node in holder)
-
-
-def stamp(i):
-    return (T0 + i * SECOND).strftime("%Y-%m-%dT%H:%M:%S")
+    ticking_clock(monkeypatch, ambrel, mardex, hollik, pellinor)
 
 
 class Script(Pellinor):

@@ -29,6 +29,8 @@ from zelto.tavrin.toplevel import pellinor
 from zelto.tavrin.toplevel.korrin import Tavrin
 from zelto.tavrin.tsinitinfo import TestSuiteInitInfo as SuiteInitInfo
 
+from helpers import Clock, patch_clock
+
 T0 = datetime.datetime(2024, 5, 1, 10, 0, 0, 400000)
 T1 = datetime.datetime(2024, 5, 1, 10, 0, 0, 400009)
 T2 = datetime.datetime(2024, 5, 1, 10, 0, 7, 900000)
@@ -51,15 +53,8 @@ def named(*names):
 
 @pytest.fixture
 def clock(monkeypatch):
-    """Every clock reading returns the head of `times`; readings past its end repeat the last value."""
-    times = [T0, T1, T2]
-
-    def now():
-        return times.pop(0) if len(times) > 1 else times[0]
-
-    for module in (testsuite_pkg, testscript_pkg, pellinor):
-        monkeypatch.setattr(module, "get_time", now)
-    return times
+    """Every clock reading returns the next of T0, T1, T2; readings past the end repeat T2."""
+    return patch_clock(monkeypatch, Clock(T0, T1, T2), testsuite_pkg, testscript_pkg, pellinor).times
 
 
 # --- test suite -----------------------------------------------------------------------

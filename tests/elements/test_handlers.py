@@ -1,6 +1,5 @@
 """Handler elements: a handler run, an infra handler section and its init info."""
 import datetime
-import xml.etree.ElementTree as ET
 
 import pytest
 
@@ -11,6 +10,8 @@ from zelto.tavrin.infra import LogFile
 from zelto.tavrin.runinfo import RunInfo
 from zelto.tavrin.toplevel import pellinor
 
+from helpers import Clock, patch_clock, written
+
 T0 = datetime.datetime(2024, 5, 1, 10, 0, 0, 250000)
 T1 = datetime.datetime(2024, 5, 1, 10, 0, 2, 500000)
 T2 = datetime.datetime(2024, 5, 1, 10, 1, 0, 900000)
@@ -20,21 +21,9 @@ TIMES = (
 )
 
 
-def written(element):
-    parent = ET.Element("p")
-    element.generate_dom(parent)
-    return ET.tostring(parent, encoding="unicode")[3:-4]
-
-
 @pytest.fixture
 def clock(monkeypatch):
-    times = [T0, T1, T2, T3]
-
-    def get_time():
-        return times.pop(0) if len(times) > 1 else times[0]
-
-    monkeypatch.setattr(handlers, "get_time", get_time)
-    monkeypatch.setattr(pellinor, "get_time", get_time)
+    patch_clock(monkeypatch, Clock(T0, T1, T2, T3), handlers, pellinor)
 
 
 @pytest.mark.parametrize("tag, expected", [(None, "orvhandler"), ("", "orvhandler"), (0, "orvhandler"),

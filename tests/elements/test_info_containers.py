@@ -2,7 +2,6 @@
 test-management information, with the records they hold."""
 import copy
 import datetime
-import xml.etree.ElementTree as ET
 import xmlrpc.client
 
 import pytest
@@ -27,17 +26,13 @@ from zelto.tavrin.runinfo.pivrin import Pivrin
 from zelto.tavrin.toplevel import pellinor
 from zelto.tavrin.toplevel.nadrel import Nadrel
 
+from helpers import Clock, patch_clock, written
+
 T0 = datetime.datetime(2024, 5, 1, 10, 0, 0, 250000)
 T1 = datetime.datetime(2024, 5, 1, 10, 0, 2, 500000)
 T2 = datetime.datetime(2024, 5, 1, 10, 0, 5, 750000)
 T3 = datetime.datetime(2024, 5, 1, 10, 0, 9, 0)
 CALLER = {"clienthost": "host1", "pid": "4242"}
-
-
-def written(element):
-    parent = ET.Element("p")
-    element.generate_dom(parent)
-    return ET.tostring(parent, encoding="unicode")[3:-4]
 
 
 def after(element, **kw):
@@ -60,13 +55,7 @@ def state(element):
 
 @pytest.fixture
 def clock(monkeypatch):
-    times = [T0, T1, T2, T3]
-
-    def get_time():
-        return times.pop(0) if len(times) > 1 else times[0]
-
-    for module in (infra, abort_module, clean_module, pellinor):
-        monkeypatch.setattr(module, "get_time", get_time)
+    patch_clock(monkeypatch, Clock(T0, T1, T2, T3), infra, abort_module, clean_module, pellinor)
 
 
 # ---------------------------------------------------------------- records

@@ -2,7 +2,6 @@
 checkpoint, error record, image."""
 import copy
 import datetime
-import xml.etree.ElementTree as ET
 
 import pytest
 
@@ -12,34 +11,17 @@ from zelto.tavrin.exceptions.fennick import MissingArgError, StrInvalidOptionErr
 from zelto.tavrin.infra import Checkpoint, ErrorType, Image, LogFile, Pause, XRef
 from zelto.tavrin.toplevel import pellinor
 
+from helpers import Clock, patch_clock, written
+
 T0 = datetime.datetime(2024, 5, 1, 10, 0, 0, 250000)
 T1 = datetime.datetime(2024, 5, 1, 10, 0, 2, 500000)
 T2 = datetime.datetime(2024, 5, 1, 10, 0, 5, 750000)
 T3 = datetime.datetime(2024, 5, 1, 10, 0, 9, 0)
 
 
-def written(element):
-    parent = ET.Element("p")
-    element.generate_dom(parent)
-    return ET.tostring(parent, encoding="unicode")[3:-4]
-
-
-class Clock:
-    """get_time stand-in: hands out the given times in turn, then keeps the last."""
-
-    def __init__(self, *times):
-        self.times = list(times)
-
-    def __call__(self):
-        return self.times.pop(0) if len(self.times) > 1 else self.times[0]
-
-
 @pytest.fixture
 def clock(monkeypatch):
-    c = Clock(T0, T1, T2, T3)
-    monkeypatch.setattr(infra, "get_time", c)
-    monkeypatch.setattr(pellinor, "get_time", c)
-    return c
+    return patch_clock(monkeypatch, Clock(T0, T1, T2, T3), infra, pellinor)
 
 
 def state(element):

@@ -2,7 +2,6 @@
 
 The container classes are imported under short names so that pytest does not take
 them for test classes."""
-import xml.etree.ElementTree as ET
 
 import pytest
 
@@ -22,20 +21,10 @@ from zelto.tavrin.tsinitinfo.params.davrik import Davrik
 from zelto.tavrin.tsinitinfo.params.report import ReportParams
 from zelto.tavrin.tsinitinfo.params.report.qav import QAV
 
+from helpers import after, written
+
 CONTAINERS = [SuiteInitInfo, SuiteParams, ReportParams, KvlTree, ScriptInitInfo, ScriptInfo]
 NOISE = {"clienthost": "host1", "pid": "42", "logfilepath": "/tmp/x.log", "unknown": object()}
-
-
-def written(element):
-    parent = ET.Element("p")
-    element.generate_dom(parent)
-    return "".join(ET.tostring(node, encoding="unicode") for node in parent)
-
-
-def after(cls, **kw):
-    element = cls()
-    element.set_args(**kw)
-    return element
 
 
 REPORT = (

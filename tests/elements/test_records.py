@@ -1,7 +1,6 @@
 """Small records: handler declaration, options, limits, packages, source control,
 mail attachment, suite abort, device-environment and result-summary records."""
 import logging
-import xml.etree.ElementTree as ET
 
 import pytest
 
@@ -21,24 +20,14 @@ from zelto.tavrin.tsinitinfo.kvltree.bruvel import Bruvel
 from zelto.tavrin.tsinitinfo.params.davrik import Davrik
 from zelto.tavrin.tsinitinfo.params.report.qav import QAV
 
+from helpers import after, written
+
 BELLOWYN_LOGGER = "zelto.tavrin.testscriptinitinfo.bellowyn"
 BAD_TYPE = "type of orvhandler in a testscript should be testcase or section. %s is not a valid value"
 STRUCT_NOISE = {"clienthost": "h", "pid": "12", "condition": "c"}
 
 WITH_SET_ARGS = [Bellowyn, QAV, Davrik, Bruvel, KOV, Fulmek]
 WITHOUT_SET_ARGS = [Jestrel, Sardovin, Zarnel, KESK, Tallox, Mevrin]
-
-
-def written(element):
-    parent = ET.Element("p")
-    element.generate_dom(parent)
-    return "".join(ET.tostring(node, encoding="unicode") for node in parent)
-
-
-def after(cls, **kw):
-    element = cls()
-    element.set_args(**kw)
-    return element
 
 
 def assigned(cls, **attrs):

@@ -1,6 +1,5 @@
 """Steps, common subsections and test sections: construction order as XML,
 argument tables, nested steps, look-ups, is-last-closed, text forms, properties."""
-import datetime
 import xml.etree.ElementTree as ET
 
 import pytest
@@ -16,26 +15,14 @@ from zelto.tavrin.testscript.thessik import Thessik
 from zelto.tavrin.testscript.verrick import Verrick
 from zelto.tavrin.toplevel import pellinor
 
-T0 = datetime.datetime(2024, 5, 1, 10, 0, 0, 250000)
-SECOND = datetime.timedelta(seconds=1)
+from helpers import SECOND, T0, stamp, ticking_clock
+from helpers import written as xml
 
 
 @pytest.fixture
 def clock(monkeypatch):
     """Every get_time call returns the next whole second after T0 (with 250 ms)."""
-    ticks = iter(T0 + i * SECOND for i in range(1000))
-
-    def fake():
-        return next(ticks)
-
-    for mod in (quorra, verrick, thessik, pellinor):
-        monkeypatch.setattr(mod, "get_time", fake)
-
-
-def xml(element):
-    holder = ET.Element("h")
-    element.generate_dom(holder)
-    return "".join(ET.tostring(node, encoding="unicode") for node in holder)
+    ticking_clock(monkeypatch, quorra, verrick, thessik, pellinor)
 
 
 def tree(element):
@@ -43,10 +30,6 @@ def tree(element):
     element.generate_dom(holder)
     (node,) = list(holder)
     return node
-
-
-def stamp(i):
-    return (T0 + i * SECOND).strftime("%Y-%m-%dT%H:%M:%S")
 
 
 class Spy:

@@ -3,6 +3,9 @@
 
 #include <pybind11/pybind11.h>
 
+#include <initializer_list>
+#include <span>
+
 namespace zelto {
 namespace py = pybind11;
 
@@ -62,6 +65,10 @@ namespace zelto {
 // Python's `a == b` (no identity short cut).
 bool py_equal(py::handle a, py::handle b);
 
+// The interpreter's refusal of named values whose names are not text: a
+// TypeError "keywords must be strings" when a key of the dictionary is no str.
+void require_text_keys(py::handle dict);
+
 // fn(**mapping): the mapping's members as named values, with the interpreter's
 // own refusals of a value that is no mapping and of keys that are not text.
 py::object call_with_members(py::handle fn, py::handle mapping);
@@ -71,5 +78,25 @@ py::object call_with_members(py::handle fn, py::handle mapping);
 inline void set_args_from(py::handle record, py::handle mapping) {
     call_with_members(py::getattr(record, "set_args"), mapping);
 }
+
+} // namespace zelto
+
+namespace zelto {
+
+// The first item of `items` whose attribute `attr` equals `value` (Python ==), else None.
+py::object first_with(py::handle items, const char* attr, py::handle value);
+
+// True when `items` is empty or its last item's isstopped() is true.
+bool last_is_stopped(py::handle items);
+
+// For each name whose key is present in kwargs: setattr(self, name, kwargs[name]), in the order given.
+void copy_present(py::handle self, py::handle kwargs, std::span<const char* const> names);
+inline void copy_present(py::handle self, py::handle kwargs, std::initializer_list<const char*> names) {
+    copy_present(self, kwargs, std::span<const char* const>(names.begin(), names.size()));
+}
+
+// For each name, in the order given, whose value in kwargs is a dictionary:
+// the record self.<name> takes it through set_args_from.
+void hand_dicts_on(py::handle self, py::handle kwargs, std::initializer_list<const char*> names);
 
 } // namespace zelto

@@ -63,6 +63,9 @@ inline py::object module_attr(py::handle module, const char* name) { return py::
 // Raise a Python exception of the given type with a message.
 [[noreturn]] void raise(PyObject* type, const std::string& message);
 
+// Raise an exception instance as it is (Python's `raise exc`).
+[[noreturn]] void raise_instance(py::handle exc);
+
 // datetime helpers: value.replace(microsecond=0).
 py::object drop_microseconds(py::handle dt);
 bool is_datetime(py::handle obj);

@@ -3,26 +3,12 @@
 #include "zelto/elements.hpp"
 #include "zelto/module.hpp"
 
-#include <string>
-
 namespace py = pybind11;
 using namespace zelto;
 
 namespace {
 
 py::handle g_mod; // this module: collaborators are looked up here at call time
-
-// record.set_args(**mapping); the record checks the entries itself.
-void hand_on(py::handle record, py::handle mapping, const char* key) {
-    if (!PyDict_Check(mapping.ptr()))
-        raise(PyExc_TypeError, std::string(key) + " must be a dictionary, not " +
-                                   utf8(py::type::handle_of(mapping).attr("__name__")));
-    py::object fn = py::getattr(record, ZN("set_args"));
-    PyObject* r = PyObject_Call(fn.ptr(), py::tuple().ptr(), mapping.ptr());
-    if (!r)
-        throw py::error_already_set();
-    Py_DECREF(r);
-}
 
 void dalminfo_init(py::object self) {
     py::setattr(self, ZN("tag"), py::str("dalm"));
@@ -45,14 +31,14 @@ void dalminfo_set_args(py::object self, py::kwargs kw) {
     if (contains(kw, ZN("dnsname")))
         py::setattr(self, ZN("dnsname"), kw[ZN("dnsname")]);
     if (contains(kw, ZN("post")) && !kw[ZN("post")].is_none())
-        hand_on(py::getattr(self, ZN("post")), kw[ZN("post")], "post");
+        set_args_from(py::getattr(self, ZN("post")), kw[ZN("post")]);
     if (contains(kw, ZN("bgPost")))
         py::setattr(self, ZN("bgPost"), kw[ZN("bgPost")]);
     if (contains(kw, ZN("attributes")) && !kw[ZN("attributes")].is_none()) {
         py::list records;
         for (py::handle entry : kw[ZN("attributes")]) {
             py::object record = module_attr(g_mod, "DalmAttribute")();
-            hand_on(record, entry, "each entry of attributes");
+            set_args_from(record, entry);
             records.append(record);
         }
         py::object held = py::getattr(self, ZN("attributes"));

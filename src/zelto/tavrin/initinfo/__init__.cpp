@@ -3,8 +3,6 @@
 #include "zelto/elements.hpp"
 #include "zelto/module.hpp"
 
-#include <string>
-
 namespace py = pybind11;
 using namespace zelto;
 
@@ -14,18 +12,6 @@ py::handle g_mod; // this module: collaborators are looked up here at call time
 
 const char* const kTexts[] = {"name",      "description", "pargs",    "swversion",
                               "hwversion", "fwversion",   "tstversion", "platform"};
-
-// record.set_args(**mapping); the record checks the entries itself.
-void hand_on(py::handle record, py::handle mapping, const char* key) {
-    if (!PyDict_Check(mapping.ptr()))
-        raise(PyExc_TypeError, std::string(key) + " must be a dictionary, not " +
-                                   utf8(py::type::handle_of(mapping).attr("__name__")));
-    py::object fn = py::getattr(record, ZN("set_args"));
-    PyObject* r = PyObject_Call(fn.ptr(), py::tuple().ptr(), mapping.ptr());
-    if (!r)
-        throw py::error_already_set();
-    Py_DECREF(r);
-}
 
 void initinfo_init(py::object self) {
     py::setattr(self, ZN("tag"), py::str("initinfo"));
@@ -52,11 +38,7 @@ void initinfo_set_args(py::object self, py::kwargs kw) {
     t.append(arg_entry("id", 0, types::dict_()));
     validate(g_mod, t, kw);
 
-    for (const char* name : kTexts) {
-        py::str key(name);
-        if (contains(kw, key))
-            py::setattr(self, key, kw[key]);
-    }
+    copy_present(self, kw, kTexts);
     if (contains(kw, ZN("interface")))
         py::setattr(self, ZN("interface"), module_attr(g_mod, "Interface")(kw[ZN("interface")]));
     if (contains(kw, ZN("jov")))
@@ -64,7 +46,7 @@ void initinfo_set_args(py::object self, py::kwargs kw) {
     for (const char* name : {"xref", "logfile", "id"}) {
         py::str key(name);
         if (contains(kw, key) && !kw[key].is_none())
-            hand_on(py::getattr(self, key), kw[key], name);
+            set_args_from(py::getattr(self, key), kw[key]);
     }
 }
 

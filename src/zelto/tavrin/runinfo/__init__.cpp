@@ -4,26 +4,12 @@
 #include "zelto/elements.hpp"
 #include "zelto/module.hpp"
 
-#include <string>
-
 namespace py = pybind11;
 using namespace zelto;
 
 namespace {
 
 py::handle g_mod; // this module: collaborators are looked up here at call time
-
-// record.set_args(**mapping); the record checks the entries itself.
-void hand_on(py::handle record, py::handle mapping, const char* key) {
-    if (!PyDict_Check(mapping.ptr()))
-        raise(PyExc_TypeError, std::string(key) + " must be a dictionary, not " +
-                                   utf8(py::type::handle_of(mapping).attr("__name__")));
-    py::object fn = py::getattr(record, ZN("set_args"));
-    PyObject* r = PyObject_Call(fn.ptr(), py::tuple().ptr(), mapping.ptr());
-    if (!r)
-        throw py::error_already_set();
-    Py_DECREF(r);
-}
 
 // kw[key] when the key is present with a value other than None.
 py::object given(const py::kwargs& kw, py::handle key) {
@@ -80,7 +66,7 @@ void runinfo_set_args(py::object self, py::kwargs kw) {
         py::getattr(self, ZN("errors")).attr("append")(v);
     if (py::object v = given(kw, ZN("pivrin"))) {
         py::object record = module_attr(g_mod, "Pivrin")();
-        hand_on(record, v, "pivrin");
+        set_args_from(record, v);
         py::getattr(self, ZN("pivrins")).attr("append")(record);
     }
     if (py::object v = given(kw, ZN("abort"))) {
@@ -89,13 +75,13 @@ void runinfo_set_args(py::object self, py::kwargs kw) {
         bool fresh = record.is_none();
         if (fresh)
             record = module_attr(g_mod, "Abort")();
-        hand_on(record, v, "abort");
+        set_args_from(record, v);
         if (fresh)
             py::setattr(self, ZN("abort"), record);
     }
     if (py::object v = given(kw, ZN("pause"))) {
         py::object record = module_attr(g_mod, "Pause")();
-        hand_on(record, v, "pause");
+        set_args_from(record, v);
         py::getattr(self, ZN("pauses")).attr("append")(record);
     }
     if (py::object v = given(kw, ZN("unpause")))

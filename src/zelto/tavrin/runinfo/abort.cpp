@@ -18,9 +18,7 @@ void abort_init(py::object self, py::kwargs kw) {
 
 // Copies without checking; the first call starts the entry.
 void abort_set_args(py::object self, py::kwargs kw) {
-    for (py::handle key : {ZN("condition"), ZN("abortfile")})
-        if (contains(kw, key))
-            py::setattr(self, key, kw[key]);
+    copy_present(self, kw, {"condition", "abortfile"});
     if (!truthy(self.attr("isstarted")()))
         self.attr("start")();
 }

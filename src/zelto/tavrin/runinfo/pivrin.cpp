@@ -1,7 +1,7 @@
 // zelto.tavrin.runinfo.pivrin: one user-defined value, written as an element
 // whose attribute `name` names it and whose text is the value.
-#include "zelto/elements.hpp"
 #include "zelto/module.hpp"
+#include "zelto/namedvalue.hpp"
 
 namespace py = pybind11;
 using namespace zelto;
@@ -11,43 +11,9 @@ namespace {
 py::handle g_mod;
 
 // Only the "name" entry of a given `attrs` is taken; a keyword `name` is not.
-void pivrin_init(py::object self, py::kwargs kw) {
-    py::setattr(self, ZN("tag"), py::str("pivrin"));
-    py::dict attrs;
-    attrs[ZN("name")] = py::str("");
-    if (contains(kw, ZN("attrs"))) {
-        py::object given = kw[ZN("attrs")];
-        if (contains(given, ZN("name")))
-            attrs[ZN("name")] = given[ZN("name")];
-    }
-    py::setattr(self, ZN("attrs"), attrs);
-    assign_or_default(self, "value", kw, py::str(""));
-}
+void pivrin_init(py::object self, py::kwargs kw) { named_value_init(self, "pivrin", kw); }
 
-void pivrin_set_args(py::object self, py::kwargs kw) {
-    py::list t;
-    t.append(arg_entry("name", 0, types::str_()));
-    t.append(arg_entry("value", 0, types::str_()));
-    validate(g_mod, t, kw);
-    if (contains(kw, ZN("name")))
-        py::getattr(self, ZN("attrs"))[ZN("name")] = kw[ZN("name")];
-    if (contains(kw, ZN("value")))
-        py::setattr(self, ZN("value"), kw[ZN("value")]);
-}
-
-// <pivrin name="..">value</pivrin>; the attributes and the value are written as
-// text by the simple-value rule, so an odd value cannot spoil the whole report.
-void pivrin_generate_dom(py::object self, py::object parent) {
-    py::dict attrib;
-    py::object attrs = self.attr("get_attrs")();
-    if (!attrs.is_none())
-        for (py::handle pair : attrs.attr("items")()) {
-            py::tuple kv = py::reinterpret_borrow<py::tuple>(pair);
-            attrib[kv[0]] = simple_value_text(self, kv[1]);
-        }
-    py::object node = sub_element(parent, py::getattr(self, ZN("tag")), attrib);
-    node.attr("text") = simple_value_text(self, py::getattr(self, ZN("value")));
-}
+void pivrin_set_args(py::object self, py::kwargs kw) { named_value_set_args(g_mod, self, kw); }
 
 } // namespace
 
@@ -57,8 +23,9 @@ ZELTO_MODULE(m) {
     py::object Pellinor = py::module_::import("zelto.tavrin.toplevel.pellinor").attr("Pellinor");
     m.attr("Pellinor") = Pellinor;
     m.attr("Sentrik") = py::module_::import("zelto.tavrin.utils.sentrik").attr("Sentrik");
+    // <pivrin name="..">value</pivrin>
     ClassBuilder(m, "Pivrin", {Pellinor}, "A named user value: <pivrin name=\"..\">value</pivrin>.")
         .init(&pivrin_init)
         .method("set_args", &pivrin_set_args)
-        .method("generate_dom", &pivrin_generate_dom, py::arg("parent"));
+        .method("generate_dom", &named_value_generate_dom, py::arg("parent"));
 }

@@ -11,23 +11,8 @@ namespace {
 
 py::handle g_mod;
 
-// Python's `a == b`, without the identity short cut.
-bool py_eq(py::handle a, py::handle b) {
-    PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ);
-    if (!r)
-        throw py::error_already_set();
-    return truthy(py::reinterpret_steal<py::object>(r));
-}
-
 // The four common sections a script takes, each kept in the list of its name.
 constexpr const char* kCommonSections[] = {"commonSetup", "commonVerify", "commonModify", "commonCleanup"};
-
-py::object first_with_name(py::handle items, py::handle name) {
-    for (py::handle item : py::reinterpret_borrow<py::object>(items))
-        if (py_eq(py::getattr(item, ZN("name")), name))
-            return py::reinterpret_borrow<py::object>(item);
-    return py::none();
-}
 
 void testscript_init(py::object self, py::object logfilepath, py::object logging_mode) {
     py::setattr(self, ZN("tag"), py::str("testscript"));
@@ -63,7 +48,7 @@ py::object testcase_id(py::handle testcase) {
 
 py::object get_testcase(py::object self, py::object id) {
     for (py::handle testcase : py::getattr(self, ZN("testcases")))
-        if (py_eq(testcase_id(testcase), id))
+        if (py_equal(testcase_id(testcase), id))
             return py::reinterpret_borrow<py::object>(testcase);
     return py::none();
 }
@@ -74,7 +59,7 @@ py::object add_testcase(py::object self, py::kwargs kw) {
     validate(g_mod, table, kw);
     py::dict rest;
     for (auto item : kw)
-        if (!py_eq(py::reinterpret_borrow<py::object>(item.first), py::str("tcid")))
+        if (!py_equal(py::reinterpret_borrow<py::object>(item.first), py::str("tcid")))
             rest[item.first] = item.second;
     py::object testcase = module_attr(g_mod, "Harvel")(kw["tcid"], **rest);
     py::getattr(self, ZN("testcases")).attr("append")(testcase);
@@ -96,7 +81,7 @@ py::object get_subtest(py::object self, py::object id) {
 
 py::object get_thessik(py::object self, py::object id) {
     for (const char* name : kCommonSections) {
-        py::object section = first_with_name(py::getattr(self, name), id);
+        py::object section = first_with(py::getattr(self, name), "name", id);
         if (!section.is_none())
             return section;
     }
@@ -110,7 +95,7 @@ py::object add_thessik(py::object self, py::kwargs kw) {
     validate(g_mod, table, kw);
     py::object sectionid = kw["sectionid"];
     for (const char* name : kCommonSections) {
-        if (!py_eq(sectionid, py::str(name)))
+        if (!py_equal(sectionid, py::str(name)))
             continue;
         py::object section = module_attr(g_mod, "Thessik")(sectionid);
         section.attr("set_args")(**kw);
@@ -121,10 +106,10 @@ py::object add_thessik(py::object self, py::kwargs kw) {
 }
 
 py::object get_infrahandler(py::object self, py::object tag, py::object name) {
-    if (py_eq(tag, py::str("pretestHandler")))
-        return first_with_name(py::getattr(self, ZN("pretesthandlers")), name);
-    if (py_eq(tag, py::str("posttestHandler")))
-        return first_with_name(py::getattr(self, ZN("posttesthandlers")), name);
+    if (py_equal(tag, py::str("pretestHandler")))
+        return first_with(py::getattr(self, ZN("pretesthandlers")), "name", name);
+    if (py_equal(tag, py::str("posttestHandler")))
+        return first_with(py::getattr(self, ZN("posttesthandlers")), "name", name);
     return py::none();
 }
 

@@ -10,14 +10,6 @@ namespace {
 
 py::handle g_mod;
 
-// Python's `a == b`, without the identity short cut.
-bool py_eq(py::handle a, py::handle b) {
-    PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ);
-    if (!r)
-        throw py::error_already_set();
-    return truthy(py::reinterpret_steal<py::object>(r));
-}
-
 py::object now() { return module_attr(g_mod, "get_time")(); }
 
 void drovane_init(py::object self) {
@@ -50,7 +42,7 @@ void set_dalmextra(py::object self, py::kwargs kw) {
 
 bool single_file_mode(py::object self) {
     py::object mode = self.attr("get_logging_mode")();
-    return py_eq(mode, module_attr(g_mod, "LoggingMode").attr("SingleFile"));
+    return py_equal(mode, module_attr(g_mod, "LoggingMode").attr("SingleFile"));
 }
 
 void start_logfile(py::object self, py::object filepath) {
@@ -116,18 +108,10 @@ void set_args(py::object self, py::kwargs kw) {
 }
 
 py::object get_thessik(py::object self, py::object id) {
-    for (py::handle section : py::getattr(self, ZN("sections")))
-        if (py_eq(py::getattr(section, ZN("name")), id))
-            return py::reinterpret_borrow<py::object>(section);
-    return py::none();
+    return first_with(py::getattr(self, ZN("sections")), "name", id);
 }
 
-bool is_last_thessik_closed(py::object self) {
-    py::object sections = py::getattr(self, ZN("sections"));
-    if (py::len(sections) == 0)
-        return true;
-    return truthy(sections[py::int_(-1)].attr("isstopped")());
-}
+bool is_last_thessik_closed(py::object self) { return last_is_stopped(py::getattr(self, ZN("sections"))); }
 
 py::object add_thessik(py::object self, py::kwargs kw) {
     py::list table;
@@ -143,12 +127,9 @@ py::object add_thessik(py::object self, py::kwargs kw) {
 }
 
 py::object get_infrahandler(py::object self, py::object tag, py::object name) {
-    if (!py_eq(tag, py::str("harvelHandler")))
+    if (!py_equal(tag, py::str("harvelHandler")))
         return py::none();
-    for (py::handle section : py::getattr(self, ZN("harvelhandlers")))
-        if (py_eq(py::getattr(section, ZN("name")), name))
-            return py::reinterpret_borrow<py::object>(section);
-    return py::none();
+    return first_with(py::getattr(self, ZN("harvelhandlers")), "name", name);
 }
 
 } // namespace

@@ -9,22 +9,7 @@ using namespace zelto;
 namespace {
 
 py::handle g_mod;
-
-// Python's `a == b`, without the identity short cut.
-bool py_eq(py::handle a, py::handle b) {
-    PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ);
-    if (!r)
-        throw py::error_already_set();
-    return truthy(py::reinterpret_steal<py::object>(r));
-}
 py::handle g_cls;
-
-py::object first_with_name(py::handle sections, py::handle name) {
-    for (py::handle section : py::reinterpret_borrow<py::object>(sections))
-        if (py_eq(py::getattr(section, ZN("name")), name))
-            return py::reinterpret_borrow<py::object>(section);
-    return py::none();
-}
 
 // The id a result is known by: the "name" entry of its init info's id record.
 py::object result_id(py::handle result) {
@@ -47,7 +32,7 @@ void harvel_init(py::object self, py::object tcid, py::kwargs kw) {
 
 py::object get_subtest(py::object self, py::object id) {
     for (py::handle subtest : py::getattr(self, ZN("subtests")))
-        if (py_eq(result_id(subtest), id))
+        if (py_equal(result_id(subtest), id))
             return py::reinterpret_borrow<py::object>(subtest);
     return py::none();
 }
@@ -66,12 +51,7 @@ py::object add_subtest(py::object self, py::kwargs kw) {
     return subtest;
 }
 
-bool is_last_subtest_closed(py::object self) {
-    py::object subtests = py::getattr(self, ZN("subtests"));
-    if (py::len(subtests) == 0)
-        return true;
-    return truthy(subtests[py::int_(-1)].attr("isstopped")());
-}
+bool is_last_subtest_closed(py::object self) { return last_is_stopped(py::getattr(self, ZN("subtests"))); }
 
 py::object get_infrahandler(py::object self, py::object tag, py::object name) {
     static const struct {
@@ -81,8 +61,8 @@ py::object get_infrahandler(py::object self, py::object tag, py::object name) {
                   {"posttestcaseHandler", "posttestcasehandlers"},
                   {"harvelHandler", "harvelhandlers"}};
     for (const auto& place : places)
-        if (py_eq(tag, py::str(place.tag)))
-            return first_with_name(py::getattr(self, place.list), name);
+        if (py_equal(tag, py::str(place.tag)))
+            return first_with(py::getattr(self, place.list), "name", name);
     return py::none();
 }
 

@@ -3,8 +3,7 @@
 // in the order their constructor assigns their values.
 #include "zelto/elements.hpp"
 #include "zelto/module.hpp"
-
-#include <string>
+#include "zelto/steps.hpp"
 
 namespace py = pybind11;
 using namespace zelto;
@@ -12,45 +11,6 @@ using namespace zelto;
 namespace {
 
 py::handle g_mod; // this module: collaborators are looked up here at call time
-
-// Python's `a == b` (no identity short cut).
-bool py_eq(py::handle a, py::handle b) {
-    PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ);
-    if (!r)
-        throw py::error_already_set();
-    return truthy(py::reinterpret_steal<py::object>(r));
-}
-
-// The interpreter's text for a callable in call errors: "module.qualname()".
-std::string function_text(py::handle fn) {
-    py::object qualname = get_optional_attr(fn, ZN("__qualname__"));
-    if (!qualname)
-        return utf8(fn) + "()";
-    py::object module = get_optional_attr(fn, ZN("__module__"));
-    if (module && PyUnicode_Check(module.ptr()) && utf8(module) != "builtins")
-        return utf8(module) + "." + utf8(qualname) + "()";
-    return utf8(qualname) + "()";
-}
-
-// fn(**mapping): the mapping's members as named values, with the interpreter's
-// own refusals of a value that is no mapping and of keys that are not text.
-py::object call_with_members(py::handle fn, py::handle mapping) {
-    py::dict kw;
-    if (PyDict_Merge(kw.ptr(), mapping.ptr(), 1) < 0) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError))
-            throw py::error_already_set();
-        PyErr_Clear();
-        raise(PyExc_TypeError, function_text(fn) + " argument after ** must be a mapping, not " +
-                                   Py_TYPE(mapping.ptr())->tp_name);
-    }
-    for (auto item : kw)
-        if (!PyUnicode_Check(item.first.ptr()))
-            raise(PyExc_TypeError, "keywords must be strings");
-    PyObject* r = PyObject_Call(fn.ptr(), py::tuple().ptr(), kw.ptr());
-    if (!r)
-        throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-}
 
 py::object now() { return module_attr(g_mod, "get_time")(); }
 
@@ -93,7 +53,7 @@ void set_args(py::object self, py::kwargs kw) {
     validate(g_mod, set_args_table(), kw);
     // The step's own identity is only kept while it is a plain step.
     auto own = [&](const char* key, auto&& apply) {
-        if (contains(kw, key) && py_eq(py::getattr(self, ZN("tag")), py::str("step")))
+        if (contains(kw, key) && py_equal(py::getattr(self, ZN("tag")), py::str("step")))
             apply(kw[key]);
     };
     own("id", [&](py::object v) { py::setattr(self, ZN("id"), v); });
@@ -106,35 +66,12 @@ void set_args(py::object self, py::kwargs kw) {
     for (const char* key : {"xref", "logfile", "runinfo", "result"}) {
         py::str k(key);
         if (contains(kw, k))
-            call_with_members(py::getattr(self, k).attr("set_args"), kw[k]);
+            set_args_from(py::getattr(self, k), kw[k]);
     }
     if (contains(kw, "extra"))
         py::setattr(self, ZN("extra"), kw["extra"]);
-    if (contains(kw, "description")) {
-        py::object v = kw["description"];
-        py::object text = truthy(v) ? v : py::str("");
-        py::object extra = py::getattr(self, ZN("extra"));
-        if (PyObject_SetItem(extra.ptr(), py::str("description").ptr(), text.ptr()) < 0)
-            throw py::error_already_set();
-    }
-}
-
-py::object add_quorra(py::object self, py::kwargs kw) {
-    py::list table;
-    table.append(arg_entry("id", 1, types::str_()));
-    table.append(arg_entry("name", 1, types::str_()));
-    validate(g_mod, table, kw);
-    py::object step = module_attr(g_mod, "Quorra")();
-    step.attr("set_args")(**kw);
-    py::getattr(self, ZN("quorras")).attr("append")(step);
-    return step;
-}
-
-py::object get_quorra(py::object self, py::object tsid) {
-    for (py::handle step : py::getattr(self, ZN("quorras")))
-        if (py_eq(py::getattr(step, ZN("id")), tsid))
-            return py::reinterpret_borrow<py::object>(step);
-    return py::none();
+    if (contains(kw, "description"))
+        set_extra_description(self, kw["description"]);
 }
 
 } // namespace
@@ -158,6 +95,7 @@ ZELTO_MODULE(m) {
         .attr("valid_section_tags", valid)
         .init(&quorra_init, py::arg("tag") = "step")
         .method("set_args", &set_args)
-        .method("add_quorra", &add_quorra)
-        .method("get_quorra", &get_quorra, py::arg("tsid"));
+        .method("add_quorra", [](py::object self, py::kwargs kw) { return add_quorra(g_mod, self, kw); })
+        .method("get_quorra", [](py::object self, py::object tsid) { return get_quorra(self, tsid); },
+                py::arg("tsid"));
 }

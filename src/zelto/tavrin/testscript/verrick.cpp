@@ -3,8 +3,7 @@
 // in the order its constructor assigns its values.
 #include "zelto/elements.hpp"
 #include "zelto/module.hpp"
-
-#include <string>
+#include "zelto/steps.hpp"
 
 namespace py = pybind11;
 using namespace zelto;
@@ -12,45 +11,6 @@ using namespace zelto;
 namespace {
 
 py::handle g_mod; // this module: collaborators are looked up here at call time
-
-// Python's `a == b` (no identity short cut).
-bool py_eq(py::handle a, py::handle b) {
-    PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ);
-    if (!r)
-        throw py::error_already_set();
-    return truthy(py::reinterpret_steal<py::object>(r));
-}
-
-// The interpreter's text for a callable in call errors: "module.qualname()".
-std::string function_text(py::handle fn) {
-    py::object qualname = get_optional_attr(fn, ZN("__qualname__"));
-    if (!qualname)
-        return utf8(fn) + "()";
-    py::object module = get_optional_attr(fn, ZN("__module__"));
-    if (module && PyUnicode_Check(module.ptr()) && utf8(module) != "builtins")
-        return utf8(module) + "." + utf8(qualname) + "()";
-    return utf8(qualname) + "()";
-}
-
-// fn(**mapping): the mapping's members as named values, with the interpreter's
-// own refusals of a value that is no mapping and of keys that are not text.
-py::object call_with_members(py::handle fn, py::handle mapping) {
-    py::dict kw;
-    if (PyDict_Merge(kw.ptr(), mapping.ptr(), 1) < 0) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError))
-            throw py::error_already_set();
-        PyErr_Clear();
-        raise(PyExc_TypeError, function_text(fn) + " argument after ** must be a mapping, not " +
-                                   Py_TYPE(mapping.ptr())->tp_name);
-    }
-    for (auto item : kw)
-        if (!PyUnicode_Check(item.first.ptr()))
-            raise(PyExc_TypeError, "keywords must be strings");
-    PyObject* r = PyObject_Call(fn.ptr(), py::tuple().ptr(), kw.ptr());
-    if (!r)
-        throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-}
 
 py::object now() { return module_attr(g_mod, "get_time")(); }
 
@@ -93,7 +53,7 @@ py::list set_args_table() {
 void set_args(py::object self, py::kwargs kw) {
     validate(g_mod, set_args_table(), kw);
     if (contains(kw, "logfile"))
-        call_with_members(py::getattr(self, ZN("logfile")).attr("set_args"), kw["logfile"]);
+        set_args_from(py::getattr(self, ZN("logfile")), kw["logfile"]);
     if (contains(kw, "name"))
         py::setattr(self, ZN("name"), kw["name"]);
     if (contains(kw, "description")) {
@@ -101,33 +61,15 @@ void set_args(py::object self, py::kwargs kw) {
         py::setattr(self, ZN("description"), PyUnicode_Check(v.ptr()) && truthy(v) ? v : py::str(""));
     }
     if (contains(kw, "xref"))
-        call_with_members(py::getattr(self, ZN("xref")).attr("set_args"), kw["xref"]);
+        set_args_from(py::getattr(self, ZN("xref")), kw["xref"]);
     // The run information sees every named value of the call and keeps what it knows.
     py::getattr(self, ZN("runinfo")).attr("set_args")(**kw);
     if (contains(kw, "id"))
-        call_with_members(py::getattr(self, ZN("id")).attr("set_args"), kw["id"]);
+        set_args_from(py::getattr(self, ZN("id")), kw["id"]);
     if (contains(kw, "result"))
         py::getattr(self, ZN("result")).attr("set_args")(**kw);
     if (contains(kw, "extra"))
         py::setattr(self, ZN("extra"), kw["extra"]);
-}
-
-py::object add_quorra(py::object self, py::kwargs kw) {
-    py::list table;
-    table.append(arg_entry("id", 1, types::str_()));
-    table.append(arg_entry("name", 1, types::str_()));
-    validate(g_mod, table, kw);
-    py::object step = module_attr(g_mod, "Quorra")();
-    step.attr("set_args")(**kw);
-    py::getattr(self, ZN("quorras")).attr("append")(step);
-    return step;
-}
-
-py::object get_quorra(py::object self, py::object tsid) {
-    for (py::handle step : py::getattr(self, ZN("quorras")))
-        if (py_eq(py::getattr(step, ZN("id")), tsid))
-            return py::reinterpret_borrow<py::object>(step);
-    return py::none();
 }
 
 py::object verrick_repr(py::object self) {
@@ -137,18 +79,6 @@ py::object verrick_repr(py::object self) {
 }
 
 py::object path_of(py::object self) { return py::getattr(py::getattr(self, ZN("xref")), ZN("file")); }
-
-// The "module" entry of `extra`; "" when it cannot be had for any reason.
-py::object module_of(py::object self) {
-    try {
-        py::object value = py::getattr(self, ZN("extra"))[py::str("module")];
-        return value;
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception))
-            throw;
-        return py::str("");
-    }
-}
 
 } // namespace
 
@@ -175,8 +105,9 @@ ZELTO_MODULE(m) {
         .init(&verrick_init, py::arg("tag") = "subSection")
         .method("set_args", &set_args)
         .method("__repr__", &verrick_repr)
-        .method("add_quorra", &add_quorra)
-        .method("get_quorra", &get_quorra, py::arg("tsid"))
+        .method("add_quorra", [](py::object self, py::kwargs kw) { return add_quorra(g_mod, self, kw); })
+        .method("get_quorra", [](py::object self, py::object tsid) { return get_quorra(self, tsid); },
+                py::arg("tsid"))
         .property("path", &path_of)
-        .property("module", &module_of);
+        .property("module", [](py::object self) { return extra_entry(self, "module"); });
 }

@@ -9,15 +9,6 @@ namespace {
 
 py::handle g_mod;
 
-// record.set_args(**mapping); the record checks the mapping itself.
-void hand_on(py::handle record, py::handle mapping) {
-    py::object fn = py::getattr(record, ZN("set_args"));
-    PyObject* r = PyObject_Call(fn.ptr(), py::tuple().ptr(), mapping.ptr());
-    if (!r)
-        throw py::error_already_set();
-    Py_DECREF(r);
-}
-
 void testscriptinitinfo_init(py::object self) {
     py::setattr(self, ZN("tag"), py::str("initinfo"));
     py::setattr(self, ZN("taskid"), py::str(""));
@@ -43,13 +34,11 @@ void set_args(py::object self, py::kwargs kw) {
         py::object script = kw[ZN("script")];
         py::object record = py::getattr(self, ZN("script"));
         if (PyDict_Check(script.ptr()))
-            hand_on(record, script);
+            set_args_from(record, script);
         else if (PyUnicode_Check(script.ptr()))
             record.attr("set_args")(py::arg("name") = script);
     }
-    for (py::handle key : {ZN("taskid"), ZN("pargs")})
-        if (contains(kw, key))
-            py::setattr(self, key, kw[key]);
+    copy_present(self, kw, {"taskid", "pargs"});
 }
 
 } // namespace

@@ -26,9 +26,7 @@ void check_type(py::handle self, py::handle value) {
     if (!msg)
         throw py::error_already_set();
     py::getattr(self, ZN("log")).attr("error")(py::reinterpret_steal<py::object>(msg));
-    py::object fault = module_attr(g_mod, "InvalidOptionError")();
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(fault.ptr())), fault.ptr());
-    throw py::error_already_set();
+    raise_instance(module_attr(g_mod, "InvalidOptionError")());
 }
 
 void bellowyn_init(py::object self, py::kwargs kw) {
@@ -56,10 +54,7 @@ void set_args(py::object self, py::kwargs kw) {
     table.append(arg_entry("criteria", 0, types::str_()));
     table.append(arg_entry("type", 0, types::str_()));
     validate(g_mod, table, kw);
-    if (contains(kw, ZN("name")))
-        py::setattr(self, ZN("name"), kw[ZN("name")]);
-    if (contains(kw, ZN("criteria")))
-        py::setattr(self, ZN("criteria"), kw[ZN("criteria")]);
+    copy_present(self, kw, {"name", "criteria"});
     if (contains(kw, ZN("type"))) {
         py::object type = kw[ZN("type")];
         check_type(self, type);

@@ -11,21 +11,6 @@ namespace {
 
 py::handle g_mod;
 
-// Python's `a == b`, without the identity short cut.
-bool py_eq(py::handle a, py::handle b) {
-    PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ);
-    if (!r)
-        throw py::error_already_set();
-    return truthy(py::reinterpret_steal<py::object>(r));
-}
-
-py::object first_with_name(py::handle items, py::handle name) {
-    for (py::handle item : py::reinterpret_borrow<py::object>(items))
-        if (py_eq(py::getattr(item, ZN("name")), name))
-            return py::reinterpret_borrow<py::object>(item);
-    return py::none();
-}
-
 void testsuite_init(py::object self) {
     py::setattr(self, ZN("tag"), py::str("testsuite"));
     // Stamped again by start; stop sets stoptime and runtime.
@@ -63,11 +48,8 @@ py::object held_record(py::object self, py::handle name, const char* factory) {
 // members as named values; keys that are not text are refused first, as the
 // interpreter refuses them.
 void set_record(py::object self, py::handle name, const char* factory, py::handle members) {
-    py::dict kw = py::reinterpret_borrow<py::dict>(members);
-    for (auto item : kw)
-        if (!PyUnicode_Check(item.first.ptr()))
-            raise(PyExc_TypeError, "keywords must be strings");
-    held_record(self, name, factory).attr("set_args")(**kw);
+    require_text_keys(members);
+    set_args_from(held_record(self, name, factory), members);
 }
 
 void set_args(py::object self, py::kwargs kw) {
@@ -108,11 +90,11 @@ py::object get_infrahandler(py::object self, py::object tag, py::object name) {
                   {"prerunHandler", "prerunhandlers"},
                   {"postrunHandler", "postrunhandlers"}};
     for (const auto& place : places)
-        if (py_eq(tag, py::str(place.tag)))
-            return first_with_name(py::getattr(self, place.list), name);
-    if (py_eq(tag, py::str("reportHandler"))) {
+        if (py_equal(tag, py::str(place.tag)))
+            return first_with(py::getattr(self, place.list), "name", name);
+    if (py_equal(tag, py::str("reportHandler"))) {
         py::object section = py::getattr(self, ZN("reporthandler"));
-        if (!section.is_none() && py_eq(py::getattr(section, ZN("name")), name))
+        if (!section.is_none() && py_equal(py::getattr(section, ZN("name")), name))
             return section;
     }
     return py::none();
@@ -135,7 +117,7 @@ void generate_dom(py::object self, py::object parent) {
                 else
                     sub_element(node, name).attr("text") = simple_value_text(self, item);
             }
-        } else if (!py_eq(py::reinterpret_borrow<py::object>(name), py::str("clean"))) {
+        } else if (!py_equal(py::reinterpret_borrow<py::object>(name), py::str("clean"))) {
             self.attr("generate_simple_elt_dom")(node, name);
         }
     }

@@ -20,9 +20,7 @@ void set_args(py::object self, py::kwargs kw) {
     table.append(arg_entry("time", 0, types::str_()));
     table.append(arg_entry("type", 0, types::str_()));
     validate(g_mod, table, kw);
-    for (py::handle key : {ZN("type"), ZN("time")})
-        if (contains(kw, key))
-            py::setattr(self, key, kw[key]);
+    copy_present(self, kw, {"type", "time"});
 }
 
 } // namespace

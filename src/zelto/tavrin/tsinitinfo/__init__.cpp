@@ -9,15 +9,6 @@ namespace {
 
 py::handle g_mod;
 
-// record.set_args(**mapping); the record checks the mapping itself.
-void hand_on(py::handle record, py::handle mapping) {
-    py::object fn = py::getattr(record, ZN("set_args"));
-    PyObject* r = PyObject_Call(fn.ptr(), py::tuple().ptr(), mapping.ptr());
-    if (!r)
-        throw py::error_already_set();
-    Py_DECREF(r);
-}
-
 const char* const kTexts[] = {"name", "jobid", "submitter", "user", "testbed", "release", "image"};
 
 void testsuiteinitinfo_init(py::object self) {
@@ -40,14 +31,8 @@ void set_args(py::object self, py::kwargs kw) {
         table.append(arg_entry(n, 0, types::str_()));
     table.append(arg_entry("host", 0, types::str_()));
     validate(g_mod, table, kw);
-    for (py::handle key : {ZN("params"), ZN("kvl")})
-        if (contains(kw, key) && PyDict_Check(py::object(kw[key]).ptr()))
-            hand_on(py::getattr(self, key), kw[key]);
-    for (const char* n : kTexts) {
-        py::str key(n);
-        if (contains(kw, key))
-            py::setattr(self, key, kw[key]);
-    }
+    hand_dicts_on(self, kw, {"params", "kvl"});
+    copy_present(self, kw, kTexts);
     if (contains(kw, ZN("host"))) {
         py::object host = kw[ZN("host")];
         py::object hosts = py::getattr(self, ZN("hosts"));

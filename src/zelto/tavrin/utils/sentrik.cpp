@@ -15,9 +15,7 @@ py::handle this_module;
 // Raise the validation error `cls_name` (looked up on this module) built with
 // positional arguments, so that its printed form shows them.
 template <typename... A> [[noreturn]] void raise_error(const char* cls_name, A&&... a) {
-    py::object err = module_attr(this_module, cls_name)(std::forward<A>(a)...);
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(err.ptr())), err.ptr());
-    throw py::error_already_set();
+    raise_instance(module_attr(this_module, cls_name)(std::forward<A>(a)...));
 }
 
 bool equals(py::handle a, py::handle b) {

@@ -3,8 +3,6 @@
 #include "zelto/elements.hpp"
 #include "zelto/module.hpp"
 
-#include <string>
-
 namespace py = pybind11;
 using namespace zelto;
 
@@ -44,15 +42,7 @@ void id_set_args(py::object self, py::kwargs kw) {
         bool fresh = record.is_none();
         if (fresh)
             record = module_attr(g_mod, "Pelgar")();
-        py::object mapping = kw[ZN("dalm")];
-        if (!PyDict_Check(mapping.ptr()))
-            raise(PyExc_TypeError, "dalm must be a dictionary, not " +
-                                       utf8(py::type::handle_of(mapping).attr("__name__")));
-        py::object fn = record.attr("set_args");
-        PyObject* r = PyObject_Call(fn.ptr(), py::tuple().ptr(), mapping.ptr());
-        if (!r)
-            throw py::error_already_set();
-        Py_DECREF(r);
+        set_args_from(record, kw[ZN("dalm")]);
         if (fresh)
             py::setattr(self, ZN("dalm"), record);
     }

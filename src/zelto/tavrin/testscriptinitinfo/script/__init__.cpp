@@ -10,15 +10,6 @@ namespace {
 
 py::handle g_mod;
 
-// record.set_args(**mapping); the record checks the mapping itself.
-void hand_on(py::handle record, py::handle mapping) {
-    py::object fn = py::getattr(record, ZN("set_args"));
-    PyObject* r = PyObject_Call(fn.ptr(), py::tuple().ptr(), mapping.ptr());
-    if (!r)
-        throw py::error_already_set();
-    Py_DECREF(r);
-}
-
 void scriptinfo_init(py::object self) {
     py::setattr(self, ZN("tag"), py::str("script"));
     py::setattr(self, ZN("name"), py::str(""));
@@ -36,11 +27,8 @@ void set_args(py::object self, py::kwargs kw) {
     table.append(arg_entry("path", 0, types::str_()));
     table.append(arg_entry("version", 0, types::str_()));
     validate(g_mod, table, kw);
-    if (contains(kw, ZN("kov")) && PyDict_Check(py::object(kw[ZN("kov")]).ptr()))
-        hand_on(py::getattr(self, ZN("kov")), kw[ZN("kov")]);
-    for (py::handle key : {ZN("name"), ZN("path"), ZN("version")})
-        if (contains(kw, key))
-            py::setattr(self, key, kw[key]);
+    hand_dicts_on(self, kw, {"kov"});
+    copy_present(self, kw, {"name", "path", "version"});
 }
 
 } // namespace

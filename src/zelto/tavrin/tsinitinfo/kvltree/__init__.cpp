@@ -48,9 +48,7 @@ void set_args(py::object self, py::kwargs kw) {
     validate(g_mod, table, kw);
     if (contains(kw, ZN("packages")) && PyList_Check(py::object(kw[ZN("packages")]).ptr()))
         self.attr("add_packages")(kw[ZN("packages")]);
-    for (py::handle key : {ZN("path"), ZN("version")})
-        if (contains(kw, key))
-            py::setattr(self, key, kw[key]);
+    copy_present(self, kw, {"path", "version"});
 }
 
 } // namespace

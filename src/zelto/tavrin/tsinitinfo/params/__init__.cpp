@@ -9,15 +9,6 @@ namespace {
 
 py::handle g_mod;
 
-// record.set_args(**mapping); the record checks the mapping itself.
-void hand_on(py::handle record, py::handle mapping) {
-    py::object fn = py::getattr(record, ZN("set_args"));
-    PyObject* r = PyObject_Call(fn.ptr(), py::tuple().ptr(), mapping.ptr());
-    if (!r)
-        throw py::error_already_set();
-    Py_DECREF(r);
-}
-
 void testsuiteparams_init(py::object self) {
     py::setattr(self, ZN("tag"), py::str("params"));
     py::setattr(self, ZN("cli"), py::str(""));
@@ -37,12 +28,8 @@ void set_args(py::object self, py::kwargs kw) {
     table.append(arg_entry("rerun", 0, types::bool_()));
     table.append(arg_entry("uniquetid", 0, types::bool_()));
     validate(g_mod, table, kw);
-    for (py::handle key : {ZN("report"), ZN("max")})
-        if (contains(kw, key) && PyDict_Check(py::object(kw[key]).ptr()))
-            hand_on(py::getattr(self, key), kw[key]);
-    for (py::handle key : {ZN("cli"), ZN("rerun"), ZN("uniquetid")})
-        if (contains(kw, key))
-            py::setattr(self, key, kw[key]);
+    hand_dicts_on(self, kw, {"report", "max"});
+    copy_present(self, kw, {"cli", "rerun", "uniquetid"});
 }
 
 } // namespace

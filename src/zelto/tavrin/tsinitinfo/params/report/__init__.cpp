@@ -9,15 +9,6 @@ namespace {
 
 py::handle g_mod;
 
-// record.set_args(**mapping); the record checks the mapping itself.
-void hand_on(py::handle record, py::handle mapping) {
-    py::object fn = py::getattr(record, ZN("set_args"));
-    PyObject* r = PyObject_Call(fn.ptr(), py::tuple().ptr(), mapping.ptr());
-    if (!r)
-        throw py::error_already_set();
-    Py_DECREF(r);
-}
-
 const char* const kFlags[] = {"sort", "outofrange", "uniquesuites", "count_common_result_summary"};
 
 void reportparams_init(py::object self) {
@@ -37,13 +28,8 @@ void set_args(py::object self, py::kwargs kw) {
     for (const char* flag : kFlags)
         table.append(arg_entry(flag, 0, types::bool_()));
     validate(g_mod, table, kw);
-    if (contains(kw, ZN("qav")) && PyDict_Check(py::object(kw[ZN("qav")]).ptr()))
-        hand_on(py::getattr(self, ZN("qav")), kw[ZN("qav")]);
-    for (const char* flag : kFlags) {
-        py::str key(flag);
-        if (contains(kw, key))
-            py::setattr(self, key, kw[key]);
-    }
+    hand_dicts_on(self, kw, {"qav"});
+    copy_present(self, kw, kFlags);
 }
 
 } // namespace

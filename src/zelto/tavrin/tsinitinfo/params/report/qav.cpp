@@ -19,11 +19,8 @@ void qav_init(py::object self, py::kwargs kw) {
         if (!contains(kw, key))
             continue;
         py::object value = kw[key];
-        if (!PyBool_Check(value.ptr())) {
-            py::object fault = module_attr(g_mod, "InvalidOptionError")();
-            PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(fault.ptr())), fault.ptr());
-            throw py::error_already_set();
-        }
+        if (!PyBool_Check(value.ptr()))
+            raise_instance(module_attr(g_mod, "InvalidOptionError")());
         py::setattr(self, key, value);
     }
 }

@@ -1,0 +1,44 @@
+#include "zelto/namedvalue.hpp"
+
+#include "zelto/elements.hpp"
+#include "zelto/pyhelpers.hpp"
+
+namespace zelto {
+
+void named_value_init(py::handle self, const char* tag, const py::kwargs& kw) {
+    py::setattr(self, ZN("tag"), py::str(tag));
+    py::dict attrs;
+    attrs[ZN("name")] = py::str("");
+    if (contains(kw, ZN("attrs"))) {
+        py::object given = kw[ZN("attrs")];
+        if (contains(given, ZN("name")))
+            attrs[ZN("name")] = given[ZN("name")];
+    }
+    py::setattr(self, ZN("attrs"), attrs);
+    assign_or_default(self, "value", kw, py::str(""));
+}
+
+void named_value_set_args(py::handle module, py::handle self, const py::kwargs& kw) {
+    py::list t;
+    t.append(arg_entry("name", 0, types::str_()));
+    t.append(arg_entry("value", 0, types::str_()));
+    validate(module, t, kw);
+    if (contains(kw, ZN("name")))
+        py::getattr(self, ZN("attrs"))[ZN("name")] = kw[ZN("name")];
+    if (contains(kw, ZN("value")))
+        py::setattr(self, ZN("value"), kw[ZN("value")]);
+}
+
+void named_value_generate_dom(py::object self, py::object parent) {
+    py::dict attrib;
+    py::object attrs = self.attr("get_attrs")();
+    if (!attrs.is_none())
+        for (py::handle pair : attrs.attr("items")()) {
+            py::tuple kv = py::reinterpret_borrow<py::tuple>(pair);
+            attrib[kv[0]] = simple_value_text(self, kv[1]);
+        }
+    py::object node = sub_element(parent, py::getattr(self, ZN("tag")), attrib);
+    node.attr("text") = simple_value_text(self, py::getattr(self, ZN("value")));
+}
+
+} // namespace zelto

@@ -1,0 +1,41 @@
+#include "zelto/steps.hpp"
+
+#include "zelto/elements.hpp"
+#include "zelto/pyhelpers.hpp"
+
+namespace zelto {
+
+py::object add_quorra(py::handle module, py::handle self, const py::kwargs& kw) {
+    py::list table;
+    table.append(arg_entry("id", 1, types::str_()));
+    table.append(arg_entry("name", 1, types::str_()));
+    validate(module, table, kw);
+    py::object step = module_attr(module, "Quorra")();
+    step.attr("set_args")(**kw);
+    py::getattr(self, ZN("quorras")).attr("append")(step);
+    return step;
+}
+
+py::object get_quorra(py::handle self, py::handle tsid) {
+    return first_with(py::getattr(self, ZN("quorras")), "id", tsid);
+}
+
+void set_extra_description(py::handle self, py::handle value) {
+    py::object text = truthy(value) ? py::reinterpret_borrow<py::object>(value) : py::str("");
+    py::object extra = py::getattr(self, ZN("extra"));
+    if (PyObject_SetItem(extra.ptr(), py::str("description").ptr(), text.ptr()) < 0)
+        throw py::error_already_set();
+}
+
+py::object extra_entry(py::handle self, const char* key) {
+    try {
+        py::object value = py::getattr(self, ZN("extra"))[py::str(key)];
+        return value;
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception))
+            throw;
+        return py::str("");
+    }
+}
+
+} // namespace zelto

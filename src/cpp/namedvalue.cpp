@@ -34,8 +34,7 @@ void named_value_generate_dom(py::object self, py::object parent) {
     py::object attrs = self.attr("get_attrs")();
     if (!attrs.is_none())
         for (py::handle pair : attrs.attr("items")()) {
-            py::tuple kv = py::reinterpret_borrow<py::tuple>(pair);
-            attrib[kv[0]] = simple_value_text(self, kv[1]);
+            attrib[pair[py::int_(0)]] = simple_value_text(self, pair[py::int_(1)]);
         }
     py::object node = sub_element(parent, py::getattr(self, ZN("tag")), attrib);
     node.attr("text") = simple_value_text(self, py::getattr(self, ZN("value")));

@@ -1,4 +1,5 @@
-"""Family services: the result counter, the result objects and the task log handler."""
+"""Family services (the result counter, the result objects, the task log handler) and the package's own
+logging mode, logger set-up and utilities."""
 import itertools
 import logging
 import multiprocessing
@@ -11,6 +12,7 @@ import pytest
 from zelto import log, results
 from zelto.results import Aborted, Blocked, Errored, Failed, Passed, ResultCounter, Skipped
 from zelto.results import counter as counter_module
+from zelto.tavrin import LoggingMode, setup_logger, utils
 
 COUNTERS = ["aborted", "passed", "passx", "blocked", "skipped", "errored", "failed", "unknown", "never_ran"]
 
@@ -189,3 +191,58 @@ def test_task_log_handler_shared_after_fork(tmp_path, logger):
     logger.info("parent after")
     assert child.exitcode == 0
     assert [m for _, _, m in LINE.findall(path.read_text())] == ["parent before", "from the child", "parent after"]
+
+
+# ---------------------------------------------------------------- logging mode, logger set-up, utilities
+
+def test_logging_mode():
+    assert [m.name for m in LoggingMode] == ["SingleFile", "FilePerTestcase"]
+    assert LoggingMode.SingleFile == LoggingMode["SingleFile"] != LoggingMode.FilePerTestcase
+    assert (LoggingMode.__module__, LoggingMode.__qualname__) == ("zelto.tavrin", "LoggingMode")
+    assert pickle.loads(pickle.dumps(LoggingMode.FilePerTestcase)) is LoggingMode.FilePerTestcase
+
+
+@pytest.mark.parametrize(
+    "path, name",
+    [("", ""), ("/logs/run.log", "run.log"), ("run.log", "run.log"), ("/logs/", ""), (None, "")],
+)
+def test_get_file_name(path, name):
+    got = utils.get_file_name(path)
+    assert got == name and type(got) is str
+
+
+def test_get_file_size(tmp_path):
+    path = tmp_path / "run.log"
+    path.write_bytes(b"x" * 1234)
+    size = utils.get_file_size(str(path))
+    assert size == 1234 and type(size) is int
+    with pytest.raises(OSError):
+        utils.get_file_size(str(tmp_path / "missing.log"))
+
+
+@pytest.mark.parametrize("title", ["Context Stack", "Kontekst-St\u00e4ck \u2713"])
+def test_print_block(capsys, title):
+    utils.print_block(title, "line one\nline two")
+    head = f"=== {title} ==="
+    bar = "=" * len(head)
+    assert capsys.readouterr().out.splitlines() == [bar, head, bar, "line one", "line two", bar]
+
+
+def test_setup_logger(tmp_path):
+    root = logging.getLogger()
+    handlers, level = list(root.handlers), root.level
+    logsdir = tmp_path / "logs"
+    try:
+        setup_logger(str(logsdir))
+        setup_logger(str(logsdir))  # a second call adds nothing
+        setup_logger()
+        added = [h for h in root.handlers if h not in handlers]
+        assert [type(h) for h in added if isinstance(h, logging.FileHandler)] == [logging.FileHandler]
+        logging.getLogger("test_family.setup_logger").warning("set up")
+        assert (logsdir / "process.log").read_text().endswith("set up\n")
+    finally:
+        for h in root.handlers[:]:
+            if h not in handlers:
+                root.removeHandler(h)
+                h.close()
+        root.setLevel(level)

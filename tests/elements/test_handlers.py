@@ -63,6 +63,12 @@ def test_handler_set_args_refusal_changes_nothing(kw):
     assert (h.name, h.condition) == ("n", "c")
 
 
+def test_handler_set_args_checks_name_first():
+    with pytest.raises(TypeMismatchError) as err:
+        OrvHandler().set_args(condition=1, name=2)
+    assert err.value.args[2] == "name"
+
+
 def test_handler_layouts(clock):
     h = OrvHandler()
     assert written(h) == "<orvhandler>" + TIMES.format("<name /><condition />") + "</orvhandler>"

@@ -127,6 +127,8 @@ def test_logfile_set_args_copies_present_keys_only(kw, attrs, filepath):
 def test_logfile_constructor_stores_none_and_validates_before_storing():
     lf = LogFile(begin=None, filepath=None)
     assert lf.attrs == {"begin": None, "size": -1} and lf.filepath is None
+    # a log file without a path still writes: one odd value must not lose the report
+    assert written(lf) == '<logfile begin="None" size="-1" />'
     with pytest.raises(TypeMismatchError):
         LogFile(filepath=7)
     with pytest.raises(TypeMismatchError):
@@ -276,6 +278,23 @@ def test_set_args_refusals_change_nothing(clock, make, kw, error):
         element.set_args(**kw)
     assert state(element) == before
     assert not element.isstarted()
+
+
+@pytest.mark.parametrize(
+    "make, kw, first",
+    [
+        (LogFile, {"filepath": 7, "size": 1.5, "begin": b"0"}, "begin"),
+        (XRef, {"line": "12", "file": 3}, "file"),
+        (Pause, {"pausefile": 2, "condition": 1}, "condition"),
+        (Checkpoint, {"result": 2, "name": 1}, "name"),
+        (ErrorType, {"directory": 2, "cause": 1}, "cause"),
+        (Image, {"directory": 2, "name": 1}, "name"),
+    ],
+)
+def test_set_args_checks_in_table_order(clock, make, kw, first):
+    with pytest.raises(TypeMismatchError) as info:
+        make().set_args(**kw)
+    assert info.value.args[2] == first
 
 
 def test_cause_options_in_the_message():

@@ -159,6 +159,25 @@ def test_set_args_type_errors_change_nothing(cls, kw):
     assert vars(element) == before
 
 
+@pytest.mark.parametrize(
+    "cls, kw, first",
+    [
+        (Bellowyn, {"type": 1, "criteria": 2, "name": 3}, "name"),
+        (Bellowyn, {"type": 1, "criteria": 2}, "criteria"),
+        (QAV, {"traceback": 1, "alignment": 0}, "alignment"),
+        (Davrik, {"jobs": "4", "errors": "10"}, "errors"),
+        (Bruvel, {"version": 1, "name": 2}, "name"),
+        (KOV, {"repository": 1, "root": 2}, "root"),
+        (Fulmek, {"type": 9, "time": 1}, "time"),
+    ],
+    ids=lambda c: c.__name__ if isinstance(c, type) else None,
+)
+def test_set_args_checks_in_table_order(cls, kw, first):
+    with pytest.raises(TypeMismatchError) as err:
+        cls().set_args(**kw)
+    assert err.value.args[2] == first
+
+
 @pytest.mark.parametrize("value", ["Testcase", "SECTION", "testcases", "", None, 1])
 def test_bellowyn_constructor_refuses_other_types(value, caplog):
     with caplog.at_level(logging.ERROR, logger=BELLOWYN_LOGGER):

@@ -186,6 +186,24 @@ def test_format_timedelta_is_looked_up_at_call_time(monkeypatch):
     assert written(Leaf(d=datetime.timedelta(1))) == "<p><leaf><d>patched</d></leaf></p>"
 
 
+@pytest.mark.parametrize(
+    "td, text",
+    [
+        (datetime.timedelta(0), "0:00:00"),
+        (datetime.timedelta(seconds=59, microseconds=999999), "0:00:59"),
+        (datetime.timedelta(days=-1), "-24:00:00"),
+        (datetime.timedelta(days=-1, seconds=86399), "-0:00:01"),
+        (datetime.timedelta(seconds=-1, microseconds=-500000), "-0:00:01"),
+        (datetime.timedelta(days=200000000), "4800000000:00:00"),
+        (datetime.timedelta.max, "23999999999:59:59"),
+        (datetime.timedelta.min, "-23999999976:00:00"),
+    ],
+)
+def test_format_timedelta_text(td, text):
+    # Hours are not wrapped into days and the fraction is dropped, over the whole range.
+    assert pellinor.format_timedelta(td) == text
+
+
 def test_generate_simple_elt_dom_returns_the_node():
     e = Leaf(v=7)
     parent = ET.Element("p")

@@ -55,8 +55,7 @@ py::object get_unicode_attrs(py::object self) {
     if (attrs.is_none() || !truthy(attrs))
         return result;
     for (py::handle pair : attrs.attr("items")()) {
-        py::tuple kv = py::reinterpret_borrow<py::tuple>(pair);
-        result[kv[0]] = to_str(kv[1]);
+        result[pair[py::int_(0)]] = to_str(pair[py::int_(1)]);
     }
     return result;
 }

@@ -3,7 +3,7 @@
 #include "zelto/module.hpp"
 #include "zelto/xmlpretty.hpp"
 
-#include <cstdlib>
+#include <cstdio>
 #include <string>
 
 namespace py = pybind11;
@@ -17,12 +17,15 @@ std::string format_timedelta(py::handle td) {
     if (!is_timedelta(td))
         raise(PyExc_TypeError, "format_timedelta() expects a datetime.timedelta, got " +
                                    utf8(py::type::handle_of(td).attr("__name__")));
+    // days is within +-999999999 and 0 <= seconds < 86400, 0 <= microseconds < 10**6,
+    // so whole seconds fit in 64 bits; microseconds would not.
     long long days = py::cast<long long>(td.attr("days"));
     long long secs = py::cast<long long>(td.attr("seconds"));
     long long micros = py::cast<long long>(td.attr("microseconds"));
-    long long total_us = (days * 86400 + secs) * 1000000 + micros;
-    bool negative = total_us < 0;
-    long long total = std::llabs(total_us) / 1000000;
+    long long whole = days * 86400 + secs;
+    bool negative = whole < 0;
+    // Truncate towards zero: -1.5 s is written as -0:00:01.
+    long long total = negative ? -whole - (micros > 0 ? 1 : 0) : whole;
     char buf[64];
     std::snprintf(buf, sizeof buf, "%s%lld:%02lld:%02lld", negative ? "-" : "", total / 3600, (total / 60) % 60,
                   total % 60);
@@ -30,8 +33,8 @@ std::string format_timedelta(py::handle td) {
 }
 
 void print_block(py::handle title, py::handle text) {
-    std::string t = utf8(title);
-    std::string bar(t.size() + 8, '=');
+    // As wide as the title line, counted in characters (not UTF-8 bytes).
+    std::string bar(py::len(to_str(title)) + 8, '=');
     py::print(bar);
     py::print(py::str("=== {} ===").format(title));
     py::print(bar);
@@ -53,8 +56,14 @@ ZELTO_MODULE(m) {
         py::arg("path"), "Current size of a file in bytes; raises OSError when it cannot be examined.");
     m.def(
         "get_file_name",
-        [](py::object path) { return py::module_::import("os").attr("path").attr("basename")(path); },
-        py::arg("path"), "The file name part of a path (\"\" for \"\").");
+        [](py::object path) -> py::object {
+            // A log file whose path was never given (None) has no name; it must
+            // not stop the report from being written.
+            if (path.is_none())
+                return py::str("");
+            return py::module_::import("os").attr("path").attr("basename")(path);
+        },
+        py::arg("path"), "The file name part of a path (\"\" for \"\" and for None).");
     m.def(
         "prettify",
         [](py::handle element, const std::string& indent, py::handle encoding) {

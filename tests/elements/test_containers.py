@@ -11,6 +11,7 @@ import pytest
 import zelto.tavrin.testscript as testscript_pkg
 import zelto.tavrin.testsuite as testsuite_pkg
 from zelto.tavrin import LoggingMode
+from zelto.tavrin.clean import Clean
 from zelto.tavrin.dalm import DalmInfo
 from zelto.tavrin.exceptions.fennick import MissingArgError, TypeMismatchError
 from zelto.tavrin.infra import XRef
@@ -29,7 +30,7 @@ from zelto.tavrin.toplevel import pellinor
 from zelto.tavrin.toplevel.korrin import Tavrin
 from zelto.tavrin.tsinitinfo import TestSuiteInitInfo as SuiteInitInfo
 
-from helpers import Clock, patch_clock
+from helpers import Clock, patch_clock, written
 
 T0 = datetime.datetime(2024, 5, 1, 10, 0, 0, 400000)
 T1 = datetime.datetime(2024, 5, 1, 10, 0, 0, 400009)
@@ -134,6 +135,23 @@ def test_suite_record_members_must_be_named_by_text(key):
     with pytest.raises(TypeError):
         s.set_args(**{key: {1: "x"}})
     assert getattr(s, key) is None
+
+
+@pytest.mark.parametrize("key, refused, accepted", [("abort", {"type": 15}, {"type": "15"}),
+                                                    ("xref", {"line": "30"}, {"file": "suite.py"}),
+                                                    ("id", {"name": 3}, {"name": "S-1"})])
+def test_suite_keeps_no_record_that_refused_its_struct(key, refused, accepted):
+    # a refused abort must not leave an (empty) abort record in the report
+    s = Suite()
+    with pytest.raises(TypeMismatchError):
+        s.set_args(**{key: refused})
+    assert getattr(s, key) is None and key not in top_tags(s)[1]
+    s.set_args(**{key: accepted})
+    held = getattr(s, key)
+    before = written(held)
+    with pytest.raises(TypeMismatchError):
+        s.set_args(**{key: refused})
+    assert getattr(s, key) is held and written(held) == before
 
 
 def test_suite_start_and_stop_stamp_times(clock):
@@ -380,3 +398,53 @@ def test_result_refuses_bad_input(kw, error):
     with pytest.raises(error):
         r.set_args(**kw)
     assert r.value == "unknown"
+
+
+# --- the structs the simulated job runner and clients send --------------------------------
+
+CALLER = {"clienthost": "host1", "pid": "4242"}
+
+
+def test_containers_take_the_structs_of_a_simulated_run():
+    """Each container receives the struct the server hands it during the simulated run,
+    with clienthost, pid and members meant for other records."""
+    suite = Suite()
+    suite.initinfo.set_args(name="job1", jobid="job1", submitter="aSubmitter", user="aUser")
+    suite.initinfo.kvl.add_packages([["aLinkPackage", "1.1"], ["quennic", "1.2"]])
+    suite.set_args(abort={**CALLER}, **CALLER)
+    clean = Clean()
+    clean.initinfo.set_args(script="aScript", pargs="pargs", **CALLER)
+    clean.runinfo.set_args(comment="aComment", **CALLER)
+    suite.initinfo.kvl.set_args(path="/aPath/", version="5.3.0", packages=[["aPackage", "1.0"]], **CALLER)
+    script = Script("/tmp/logfile.log", LoggingMode.SingleFile)
+    Ambrel().add_testscript(script, "T1")
+    script.initinfo.set_args(script={"version": "1.1"}, **CALLER)
+    setup = script.add_thessik(sectionid="commonSetup", logfilepath="/tmp/logfile.log", **CALLER)
+    script.set_args(description="d", **CALLER)
+    case = script.add_testcase(tcid="some_tc_id1", logfilepath="/tmp/logfile.log",
+                               comment="starting our beautiful testcase2", name="some_tc_id1", **CALLER)
+    # the job runner's init-info struct; its xref is left out: the cross reference refuses a text line
+    case.initinfo.set_args(name="initinfo_name", description="initinfo_description", pargs="initinfo_pargs",
+                           swversion="sw", interface="initinfo_interface", jov="initinfo_jov",
+                           logfile={"begin": "55", "size": "10"},
+                           id={"variance": "id_variance", "testplan": "id_testplan"}, **CALLER)
+    case.result.set_args(mode="override", value="passed")
+    case.runinfo.set_args(pivrin={"name": "aPivrinName", "value": "aSuperValue", **CALLER}, **CALLER)
+    sub = case.add_subtest(subtcid="subtest2", logfilepath="/tmp/logfile.log", variance="MyVariance",
+                           id={"name": "aName", "md5": "123123"}, name="aName", **CALLER)
+
+    assert (suite.initinfo.name, suite.initinfo.jobid, suite.initinfo.user) == ("job1", "job1", "aUser")
+    assert [(p.name, p.version) for p in suite.initinfo.kvl.packages] == [
+        ("aLinkPackage", "1.1"), ("quennic", "1.2"), ("aPackage", "1.0")]
+    assert (suite.initinfo.kvl.path, suite.initinfo.kvl.version) == ("/aPath/", "5.3.0")
+    assert isinstance(suite.abort, Fulmek) and (suite.abort.time, suite.abort.type) == ("", "")
+    assert (clean.initinfo.script, clean.initinfo.pargs, clean.runinfo.comments.items) == (
+        "aScript", "pargs", ["aComment"])
+    assert (script.taskid, script.initinfo.script.version) == ("T1", "1.1")
+    assert script.commonSetup == [setup] and script.testcases == [case]
+    assert case.runinfo.comments.items == ["starting our beautiful testcase2"]
+    assert (case.initinfo.name, case.initinfo.id.variance, case.initinfo.logfile.attrs) == (
+        "initinfo_name", "id_variance", {"begin": "55", "size": "10"})
+    assert case.result.value == "passed"
+    assert [(p.attrs["name"], p.value) for p in case.runinfo.pivrins] == [("aPivrinName", "aSuperValue")]
+    assert sub.initinfo.id.attrs["name"] == "aName" and sub.initinfo.id.idtypevalue == "subtest2"

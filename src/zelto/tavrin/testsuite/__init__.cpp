@@ -34,22 +34,19 @@ void testsuite_init(py::object self) {
     py::setattr(self, ZN("runtime"), py::none());
 }
 
-// The record held under `name`, made with `factory` on first use.
-py::object held_record(py::object self, py::handle name, const char* factory) {
-    py::object record = py::getattr(self, name);
-    if (record.is_none()) {
-        record = module_attr(g_mod, factory)();
-        py::setattr(self, name, record);
-    }
-    return record;
-}
-
-// The record held under `name` (made with `factory` on first use) takes the
-// members as named values; keys that are not text are refused first, as the
-// interpreter refuses them.
+// The record held under `name` takes the members as named values; keys that
+// are not text are refused first, as the interpreter refuses them. A record
+// made for this call is kept only once it has taken the members, so a refused
+// struct leaves no empty record (an abort that never happened) behind.
 void set_record(py::object self, py::handle name, const char* factory, py::handle members) {
     require_text_keys(members);
-    set_args_from(held_record(self, name, factory), members);
+    py::object record = py::getattr(self, name);
+    bool fresh = record.is_none();
+    if (fresh)
+        record = module_attr(g_mod, factory)();
+    set_args_from(record, members);
+    if (fresh)
+        py::setattr(self, name, record);
 }
 
 void set_args(py::object self, py::kwargs kw) {

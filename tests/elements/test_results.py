@@ -1,6 +1,8 @@
 """Result elements: the common result base, test cases, subtests and summary counters."""
 import datetime
 import logging
+import subprocess
+import sys
 import types
 import xml.etree.ElementTree as ET
 
@@ -115,6 +117,39 @@ def test_constructors_refuse_other_arguments(call):
 def test_test_case_with_scriptname_builds_without_a_parent():
     h = Harvel("tc_1", scriptname="suite.py", extra={"k": 1})
     assert h.extra == {"k": 1}
+
+
+DROP_CLASS = """
+import gc, importlib, sys
+cls = getattr(importlib.import_module({module!r}), {name!r})
+init = cls.__init__
+Stranger = type("Stranger", cls.__bases__, {{}})
+for mod in [m for n, m in list(sys.modules.items()) if n != "__main__"]:
+    for attr, value in list(vars(mod).items()):
+        if value is cls:
+            delattr(mod, attr)
+del cls, value
+gc.collect()
+try:
+    init(Stranger.__new__(Stranger), *{args!r})
+except TypeError as e:
+    print("TypeError", e)
+"""
+
+
+@pytest.mark.parametrize(
+    "module, name, args",
+    [("zelto.tavrin.testscript.harvel", "Harvel", ("tc",)),
+     ("zelto.tavrin.testscript.kelvorn", "Kelvorn", ("st",)),
+     ("zelto.tavrin.results.summary", "Summary", ())],
+)
+def test_constructor_outlives_every_module_reference_to_its_class(module, name, args):
+    """The constructor finds its class for the base call even after the class was
+    dropped from every module: a Python error for a foreign instance, no crash."""
+    code = DROP_CLASS.format(module=module, name=name, args=args)
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.startswith("TypeError super(type, obj)")
 
 
 @pytest.mark.parametrize("cls, args", [(Harvel, ("tc",)), (Kelvorn, ("st",))])

@@ -170,7 +170,7 @@ void image_set_args(py::object self, py::kwargs kw) {
 } // namespace
 
 ZELTO_MODULE(m) {
-    g_mod = m;
+    g_mod = m.inc_ref(); // methods look collaborators up here for the life of the process
     m.doc() = "Log-file slice record and leaf elements: cross reference, pause, checkpoint, error, image.";
     py::object Pellinor = py::module_::import("zelto.tavrin.toplevel.pellinor").attr("Pellinor");
     m.attr("Pellinor") = Pellinor;

@@ -18,7 +18,7 @@ void attribute_set_args(py::object self, py::kwargs kw) { named_value_set_args(g
 } // namespace
 
 ZELTO_MODULE(m) {
-    g_mod = m;
+    g_mod = m.inc_ref(); // methods look collaborators up here for the life of the process
     m.doc() = "Global attribute of the test-management information of a run.";
     py::object Pellinor = py::module_::import("zelto.tavrin.toplevel.pellinor").attr("Pellinor");
     m.attr("Pellinor") = Pellinor;

@@ -66,7 +66,7 @@ ClassBuilder subclass(py::module_& m, const char* name, const char* doc) {
 } // namespace
 
 ZELTO_MODULE(m) {
-    this_module = m;
+    this_module = m.inc_ref(); // methods look collaborators up here for the life of the process
     m.doc() = "Faults of the report service, carried to XML-RPC clients with codes 100 to 111.";
     py::object Fault = py::module_::import("xmlrpc.client").attr("Fault");
     py::object AttrDict = py::module_::import("zelto.datastructures").attr("AttrDict");

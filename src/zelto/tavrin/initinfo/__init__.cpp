@@ -53,7 +53,7 @@ void initinfo_set_args(py::object self, py::kwargs kw) {
 } // namespace
 
 ZELTO_MODULE(m) {
-    g_mod = m;
+    g_mod = m.inc_ref(); // methods look collaborators up here for the life of the process
     m.doc() = "Init info of a test case or subtest, with its id, unit-under-test and interface records.";
     py::object Pellinor = py::module_::import("zelto.tavrin.toplevel.pellinor").attr("Pellinor");
     m.attr("Pellinor") = Pellinor;

@@ -60,7 +60,7 @@ void generate_resultsonly_dom(py::object self, py::object parent) {
 } // namespace
 
 ZELTO_MODULE(m) {
-    g_mod = m;
+    g_mod = m.inc_ref(); // methods look collaborators up here for the life of the process
     m.doc() = "Summary counters element.";
     py::object Pellinor = py::module_::import("zelto.tavrin.toplevel.pellinor").attr("Pellinor");
     m.attr("Pellinor") = Pellinor;
@@ -69,7 +69,7 @@ ZELTO_MODULE(m) {
     m.attr("Sentrik") = py::module_::import("zelto.tavrin.utils.sentrik").attr("Sentrik");
 
     ClassBuilder cls(m, "Summary", {Pellinor, ResultCounter}, "Result counters of a suite, script or test group.");
-    g_cls = cls.cls();
+    g_cls = cls.cls().inc_ref(); // kept for the life of the process, like a method's __class__
     cls.attr("tag", py::str("summary"))
         .init(&summary_init)
         .method("set_args", &set_args)

@@ -21,7 +21,7 @@ void sardovin_init(py::object self) {
 
 ZELTO_MODULE(m) {
     m.doc() = "Init info of an emulated device.";
-    g_mod = m;
+    g_mod = m.inc_ref(); // methods look collaborators up here for the life of the process
     py::object Pellinor = py::module_::import("zelto.tavrin.toplevel.pellinor").attr("Pellinor");
     m.attr("Pellinor") = Pellinor;
     py::module_ infra = py::module_::import("zelto.tavrin.infra");

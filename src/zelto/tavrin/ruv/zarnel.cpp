@@ -20,7 +20,7 @@ void zarnel_init(py::object self) {
 
 ZELTO_MODULE(m) {
     m.doc() = "A live emulated device.";
-    g_mod = m;
+    g_mod = m.inc_ref(); // methods look collaborators up here for the life of the process
     py::object Pellinor = py::module_::import("zelto.tavrin.toplevel.pellinor").attr("Pellinor");
     m.attr("Pellinor") = Pellinor;
     m.attr("Image") = py::module_::import("zelto.tavrin.infra").attr("Image");

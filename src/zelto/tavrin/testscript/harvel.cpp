@@ -78,7 +78,7 @@ py::object initinfo_of(py::handle self) { return py::getattr(self, ZN("initinfo"
 } // namespace
 
 ZELTO_MODULE(m) {
-    g_mod = m;
+    g_mod = m.inc_ref(); // methods look collaborators up here for the life of the process
     m.doc() = "Test-case result.";
     m.attr("Sentrik") = py::module_::import("zelto.tavrin.utils.sentrik").attr("Sentrik");
     m.attr("log_it") = py::module_::import("zelto.tavrin.toplevel.decorators").attr("log_it");
@@ -93,7 +93,7 @@ ZELTO_MODULE(m) {
         children.append(n);
 
     ClassBuilder cls(m, "Harvel", {Drovane}, "Result of one test case.");
-    g_cls = cls.cls();
+    g_cls = cls.cls().inc_ref(); // kept for the life of the process, like a method's __class__
     cls.attr("children", children)
         .init(&harvel_init, py::arg("tcid"))
         .method("get_subtest", &get_subtest, py::arg("id"))

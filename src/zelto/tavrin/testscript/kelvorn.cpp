@@ -43,7 +43,7 @@ ZELTO_MODULE(m) {
         children.append(n);
 
     ClassBuilder cls(m, "Kelvorn", {Drovane}, "Result of one subtest of a test case.");
-    g_cls = cls.cls();
+    g_cls = cls.cls().inc_ref(); // kept for the life of the process, like a method's __class__
     cls.attr("children", children)
         .init(&kelvorn_init, py::arg("subtcid"))
         .method("__repr__", &kelvorn_repr)

@@ -83,7 +83,7 @@ py::object path_of(py::object self) { return py::getattr(py::getattr(self, ZN("x
 } // namespace
 
 ZELTO_MODULE(m) {
-    g_mod = m;
+    g_mod = m.inc_ref(); // methods look collaborators up here for the life of the process
     m.doc() = "Common-subsection element.";
     py::object Pellinor = py::module_::import("zelto.tavrin.toplevel.pellinor").attr("Pellinor");
     m.attr("Pellinor") = Pellinor;

@@ -126,7 +126,7 @@ py::object xml(py::object self) { return self.attr("to_xml")(); }
 } // namespace
 
 ZELTO_MODULE(m) {
-    g_mod = m;
+    g_mod = m.inc_ref(); // methods look collaborators up here for the life of the process
     m.doc() = "Test-suite container, and the job-execution, attachment and abort elements of a suite.";
     py::object Pellinor = py::module_::import("zelto.tavrin.toplevel.pellinor").attr("Pellinor");
     m.attr("Pellinor") = Pellinor;

@@ -40,7 +40,7 @@ bool is_last_testscript_closed(py::object self) {
 } // namespace
 
 ZELTO_MODULE(m) {
-    g_mod = m;
+    g_mod = m.inc_ref(); // methods look collaborators up here for the life of the process
     m.doc() = "Job-execution element.";
     py::object Pellinor = py::module_::import("zelto.tavrin.toplevel.pellinor").attr("Pellinor");
     m.attr("Pellinor") = Pellinor;

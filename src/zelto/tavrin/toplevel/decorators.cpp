@@ -68,7 +68,7 @@ py::object log_it(py::object func) {
 } // namespace
 
 ZELTO_MODULE(m) {
-    this_module = m;
+    this_module = m.inc_ref(); // methods look collaborators up here for the life of the process
     m.doc() = "Entry and exit logging of function and method calls.";
     m.attr("logging") = py::module_::import("logging");
     m.attr("functools") = py::module_::import("functools");

@@ -56,7 +56,7 @@ py::object get_dom_as_string(py::object self) {
 } // namespace
 
 ZELTO_MODULE(m) {
-    g_mod = m;
+    g_mod = m.inc_ref(); // methods look collaborators up here for the life of the process
     m.doc() = "Report root.";
     py::object Pellinor = py::module_::import("zelto.tavrin.toplevel.pellinor").attr("Pellinor");
     m.attr("Pellinor") = Pellinor;

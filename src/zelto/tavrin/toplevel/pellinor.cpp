@@ -230,7 +230,7 @@ py::object less_than(py::object self, py::object other) {
 } // namespace
 
 ZELTO_MODULE(m) {
-    g_mod = m;
+    g_mod = m.inc_ref(); // methods look collaborators up here for the life of the process
     m.doc() = "Base of every report element: tag, XML attributes, parent, time stamps, log-file slice.";
     m.attr("get_time") = py::module_::import("zelto.utils.utils").attr("get_time");
     py::module_ utils = py::module_::import("zelto.tavrin.utils");

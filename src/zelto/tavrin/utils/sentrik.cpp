@@ -146,7 +146,7 @@ py::none validate(py::object /*cls*/, py::args args, py::kwargs given) {
 } // namespace
 
 ZELTO_MODULE(m) {
-    this_module = m;
+    this_module = m.inc_ref(); // methods look collaborators up here for the life of the process
     m.doc() = "The argument validator.";
     py::module_ fennick = py::module_::import("zelto.tavrin.exceptions.fennick");
     for (const char* name : {"MissingArgError", "TypeMismatchError", "DictInvalidKeyError", "StrInvalidOptionError",

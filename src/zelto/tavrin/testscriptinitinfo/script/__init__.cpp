@@ -35,7 +35,7 @@ void set_args(py::object self, py::kwargs kw) {
 
 ZELTO_MODULE(m) {
     m.doc() = "Script record of a test script.";
-    g_mod = m;
+    g_mod = m.inc_ref(); // methods look collaborators up here for the life of the process
     py::object Pellinor = py::module_::import("zelto.tavrin.toplevel.pellinor").attr("Pellinor");
     m.attr("Pellinor") = Pellinor;
     m.attr("Sentrik") = py::module_::import("zelto.tavrin.utils.sentrik").attr("Sentrik");

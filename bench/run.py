@@ -5,7 +5,10 @@ Run with the interpreter that has the package (or PYTHONPATH on a build tree):
 Each benchmark prints its own time, the standard library's time in the same run, and their ratio.
 """
 import argparse
+import datetime
+import os
 import random
+import tempfile
 import time
 import xml.etree.ElementTree as ET
 from xml.dom import minidom
@@ -77,8 +80,129 @@ def bench_prettify(repeat):
     }
 
 
+def report_elements(scripts=100):
+    """A report root holding `scripts` test scripts of 20 test cases, each with a section of three checkpoints."""
+    from zelto.tavrin import LoggingMode
+    from zelto.tavrin.testscript import TestScript
+    from zelto.tavrin.toplevel.korrin import Tavrin
+
+    root = Tavrin()
+    suite = root.testsuite
+    suite.start()
+    group = suite.ambrel
+    group.set_parent(suite)
+    group.start()
+    logdir = tempfile.gettempdir()
+    for s in range(scripts):
+        script = TestScript(os.path.join(logdir, "bench_script_%d.log" % s), LoggingMode.SingleFile)
+        group.add_testscript(script, "T%d" % s)
+        script.set_parent(group)
+        for t in range(20):
+            case = script.add_testcase(tcid="tc%d" % t, name="case %d" % t)
+            case.set_parent(script)
+            section = case.add_thessik(sectionid="s", name="section")
+            section.set_parent(case)
+            for k in range(3):
+                section.set_args(checkpoint={"name": "c%d" % k, "result": "passed"})
+            case.result.set_args(mode="auto", value="passed")
+            case.stop()
+        script.stop()
+    return root
+
+
+class PythonWriter:
+    """The reflective element writer's rules in plain Python over the same element objects.
+
+    An element whose class brings its own writer is written by that writer, except the two
+    that only vary the rules for one child and recurse into the tree (the suite and the
+    run information): they are written here, so the whole walk stays in Python.
+    """
+
+    BOOKKEEPING = {"tag", "attrs", "_isstarted", "_isstopped", "_parent"}
+
+    def __init__(self):
+        from zelto.tavrin.runinfo import RunInfo
+        from zelto.tavrin.testsuite import TestSuite
+        from zelto.tavrin.toplevel import pellinor
+
+        self.Pellinor = pellinor.Pellinor
+        self.base_writer = pellinor.Pellinor.generate_dom
+        self.format_timedelta = pellinor.format_timedelta
+        # Items of these lists get another tag; simple values of these names are left out.
+        self.variants = {TestSuite: ({}, {"clean"}), RunInfo: ({"errors": "error"}, set())}
+
+    def text(self, element, value):
+        if value is None:
+            return ""
+        if isinstance(value, bool):
+            return "1" if value else "0"
+        if isinstance(value, (str, int, float)):
+            return str(value)
+        if isinstance(value, datetime.datetime):
+            return value.strftime(element.date_format)
+        if isinstance(value, datetime.timedelta):
+            return self.format_timedelta(value)
+        try:
+            return str(value)
+        except Exception:
+            return repr(value)
+
+    def write(self, element, parent):
+        cls = type(element)
+        variant = self.variants.get(cls)
+        if variant is None and cls.generate_dom is not self.base_writer:
+            element.generate_dom(parent)
+            return
+        item_tags, skipped = variant or ({}, ())
+        tag = element.tag if hasattr(element, "tag") else element._get_type_as_str()
+        attrs = getattr(element, "attrs", None)
+        node = ET.SubElement(parent, tag, {k: str(v) for k, v in attrs.items()} if attrs else {})
+        names = getattr(element, "children", None)
+        if names is None:
+            names = [k for k in vars(element) if k not in self.BOOKKEEPING]
+        for name in names:
+            value = getattr(element, name)
+            if value is None:
+                continue
+            if isinstance(value, self.Pellinor):
+                self.write(value, node)
+            elif isinstance(value, list):
+                for item in value:
+                    if isinstance(item, self.Pellinor):
+                        self.write(item, node)
+                    else:
+                        ET.SubElement(node, item_tags.get(name, name)).text = self.text(element, item)
+            elif name not in skipped:
+                ET.SubElement(node, name).text = self.text(element, value)
+
+
+def bench_details(repeat):
+    root = report_elements()
+    writer = PythonWriter()
+
+    def ours():
+        root.generate_dom()
+        return root.get_dom_as_string()
+
+    def standard():
+        top = ET.Element(root.tag, dict(root.NSMAP))
+        writer.write(root.testsuite, top)
+        return minidom.parseString(ET.tostring(top)).toprettyxml(indent="  ", encoding="utf-8")
+
+    mine, theirs = ours(), standard()
+    size = sum(1 for _ in root.get_dom().iter())
+    return {
+        "what": "write a report tree of %d elements from the elements and pretty print it to UTF-8"
+        " (%d bytes; identical output: %s)" % (size, len(mine), mine == theirs),
+        "ours": best_of(ours, repeat),
+        "standard": best_of(standard, repeat),
+        "standard_label": "the same writer rules in Python with ElementTree, then tostring + minidom.toprettyxml",
+    }
+
+
 BENCHMARKS = {
     "prettify": bench_prettify,
+    "details": bench_details,
 }
 
 

@@ -20,16 +20,31 @@ py::handle pellinor_class() {
     return cls;
 }
 
-bool is_element(py::handle value) { return is_instance(value, pellinor_class()); }
+bool is_element(py::handle value) {
+    // isinstance() itself starts with this subtype test; only a miss needs the full protocol.
+    if (PyObject_TypeCheck(value.ptr(), reinterpret_cast<PyTypeObject*>(pellinor_class().ptr())))
+        return true;
+    return is_instance(value, pellinor_class());
+}
+
+namespace {
+py::object call_sub_element(PyObject* const* args, size_t nargs) {
+    static py::handle fn = cached_import("xml.etree.ElementTree", "SubElement");
+    PyObject* r = PyObject_Vectorcall(fn.ptr(), args, nargs, nullptr);
+    if (!r)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+} // namespace
 
 py::object sub_element(py::handle parent, py::handle tag) {
-    static py::handle fn = cached_import("xml.etree.ElementTree", "SubElement");
-    return fn(parent, tag);
+    PyObject* args[] = {parent.ptr(), tag.ptr()};
+    return call_sub_element(args, 2);
 }
 
 py::object sub_element(py::handle parent, py::handle tag, py::handle attrib) {
-    static py::handle fn = cached_import("xml.etree.ElementTree", "SubElement");
-    return fn(parent, tag, attrib);
+    PyObject* args[] = {parent.ptr(), tag.ptr(), attrib.ptr()};
+    return call_sub_element(args, 3);
 }
 
 py::object simple_value_text(py::handle element, py::handle value) {
@@ -40,10 +55,12 @@ py::object simple_value_text(py::handle element, py::handle value) {
         return py::str(v == Py_True ? "1" : "0");
     if (PyUnicode_Check(v) || PyLong_Check(v) || PyFloat_Check(v))
         return to_str(value);
-    if (is_datetime(value))
-        return value.attr("strftime")(element.attr("date_format"));
+    if (is_datetime(value)) {
+        py::object format = py::getattr(element, ZN("date_format"));
+        return py::getattr(value, ZN("strftime"))(format);
+    }
     if (is_timedelta(value))
-        return module_attr(pellinor_module(), "format_timedelta")(value);
+        return py::getattr(pellinor_module(), ZN("format_timedelta"))(value);
     PyObject* s = PyObject_Str(v);
     if (s)
         return py::reinterpret_steal<py::object>(s);

@@ -20,6 +20,8 @@
 // The tree is walked iteratively (no recursion, whatever its depth): a first
 // pass reads every element through the Python API, a second writes the text.
 #include "zelto/xmlpretty.hpp"
+
+#include <cstdio>
 #include "zelto/pyhelpers.hpp"
 
 #include <algorithm>
@@ -68,8 +70,11 @@ py::str text_of(sv s) {
 }
 
 [[noreturn]] void bad_char(unsigned long code, const char* where, sv tag) {
-    PyErr_Format(PyExc_ValueError, "%s of element %R contains the character U+%04lX, which XML cannot carry", where,
-                 text_of(tag).ptr(), code);
+    // PyUnicode_FromFormat knows %X only from Python 3.12 on: format the code point here.
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%04lX", code);
+    PyErr_Format(PyExc_ValueError, "%s of element %R contains the character U+%s, which XML cannot carry", where,
+                 text_of(tag).ptr(), hex);
     throw py::error_already_set();
 }
 

@@ -1,5 +1,6 @@
 """Reflective XML writer of the element base."""
 import datetime
+import types
 import xml.etree.ElementTree as ET
 
 import pytest
@@ -143,6 +144,38 @@ def test_children_list_order_and_properties_read_anew():
     assert "hidden" not in out
 
 
+def test_children_properties_are_read_anew_when_written_as_a_child():
+    assert written(Leaf(items=[WithChildren()], kid=WithChildren())) == (
+        "<p><leaf>" + "<wc><second>2</second><computed>c4</computed><first>1</first></wc>" * 2 + "</leaf></p>"
+    )
+
+
+class ChildrenProperty(Pellinor):
+    tag = "cp"
+
+    def __init__(self, names):
+        self.names = names
+        self.a, self.b = "1", "2"
+
+    @property
+    def children(self):
+        return self.names
+
+
+@pytest.mark.parametrize(
+    "names, text",
+    [
+        (["b", "a"], "<cp><b>2</b><a>1</a></cp>"),
+        (("a",), "<cp><a>1</a></cp>"),
+        ({"b": None}, "<cp><b>2</b></cp>"),
+        ([], "<cp />"),
+    ],
+)
+def test_children_as_a_property(names, text):
+    assert written(ChildrenProperty(names)) == f"<p>{text}</p>"
+    assert written(Leaf(kid=ChildrenProperty(names))) == f"<p><leaf>{text}</leaf></p>"
+
+
 def test_children_naming_a_missing_attribute_fails_after_partial_write():
     class Bad(Pellinor):
         children = ["a", "missing"]
@@ -267,3 +300,117 @@ def test_deep_nesting_fails_cleanly_instead_of_crashing():
     with pytest.raises(RecursionError):
         chain(50000).generate_dom(ET.Element("p"))
     chain(3).generate_dom(ET.Element("p"))  # the depth count recovers after the failure
+
+
+def test_deep_nesting_through_replaced_writers_fails_cleanly():
+    class Node(Pellinor):
+        def __init__(self, kid=None):
+            self.tag = "n"
+            self.kid = kid
+
+    class Relay(Node):
+        def generate_dom(self, parent):
+            super().generate_dom(parent)
+
+    node = None
+    for i in range(50000):
+        node = (Relay if i % 2 else Node)(node)
+    with pytest.raises(RecursionError):
+        node.generate_dom(ET.Element("p"))
+
+
+# Every operation of the writer a subclass may replace, with a replacement and
+# how the element below is written with it.
+class Kid(Pellinor):
+    children = ["v", "sub"]
+
+    def __init__(self):
+        self.tag = "kid"
+        self.attrs = {"a": 1}
+        self.v = "x"
+        self.sub = Leaf("inner", w=2)
+
+
+KID = '<kid a="1"><v>x</v><inner><w>2</w></inner></kid>'
+
+OVERRIDES = [
+    ("get_tag", lambda self: "renamed", '<renamed a="1"><v>x</v><inner><w>2</w></inner></renamed>'),
+    ("get_attrs", lambda self: {"b": 2}, '<kid b="2"><v>x</v><inner><w>2</w></inner></kid>'),
+    ("get_unicode_attrs", lambda self: {"c": "3"}, '<kid c="3"><v>x</v><inner><w>2</w></inner></kid>'),
+    ("get_children", lambda self: ["sub"], '<kid a="1"><inner><w>2</w></inner></kid>'),
+    ("generate_simple_elt_dom", lambda self, parent, child: ET.SubElement(parent, child.upper()),
+     '<kid a="1"><V /><inner><w>2</w></inner></kid>'),
+    ("generate_dom", lambda self, parent: ET.SubElement(parent, "own"), "<own />"),
+]
+
+
+def in_subclass(name, fn):
+    return type("Sub", (Kid,), {name: fn})()
+
+
+def on_instance(name, fn):
+    kid = Kid()
+    setattr(kid, name, types.MethodType(fn, kid))
+    return kid
+
+
+def through_getattribute(name, fn):
+    class Redirected(Kid):
+        def __getattribute__(self, attr):
+            if attr == name:
+                return types.MethodType(fn, self)
+            return super().__getattribute__(attr)
+
+    return Redirected()
+
+
+PLACES = {
+    "alone": lambda kid: kid,
+    "attribute": lambda kid: Leaf("outer", k=kid),
+    "list item": lambda kid: Leaf("outer", items=[kid]),
+}
+
+
+def placed(place, text):
+    return f"<p>{text}</p>" if place == "alone" else f"<p><outer>{text}</outer></p>"
+
+
+@pytest.mark.parametrize("place", PLACES)
+@pytest.mark.parametrize("make", [in_subclass, on_instance, through_getattribute])
+@pytest.mark.parametrize("name, fn, text", OVERRIDES, ids=[o[0] for o in OVERRIDES])
+def test_replaced_operations_are_honoured(name, fn, text, make, place):
+    kid = make(name, fn)
+    assert written(PLACES[place](kid)) == placed(place, text)
+    assert written(PLACES[place](Kid())) == placed(place, KID)  # the base class is untouched
+
+
+# The same replacements made on the base itself reach every element written.
+ON_THE_BASE = [
+    ("get_tag", lambda self: "t", '<p><t><t a="1"><v>x</v><t><w>2</w></t></t></t></p>'),
+    ("get_attrs", lambda self: {"z": 0},
+     '<p><outer z="0"><kid z="0"><v>x</v><inner z="0"><w>2</w></inner></kid></outer></p>'),
+    ("get_unicode_attrs", lambda self: {}, "<p><outer><kid><v>x</v><inner><w>2</w></inner></kid></outer></p>"),
+    ("get_children", lambda self: [], "<p><outer /></p>"),
+    ("generate_simple_elt_dom", lambda self, parent, child: ET.SubElement(parent, "s"),
+     '<p><outer><kid a="1"><s /><inner><s /></inner></kid></outer></p>'),
+    ("generate_dom", lambda self, parent: ET.SubElement(parent, "own"), "<p><outer><own /></outer></p>"),
+]
+
+
+@pytest.mark.parametrize("name, fn, text", ON_THE_BASE, ids=[o[0] for o in ON_THE_BASE])
+def test_operations_replaced_on_the_base_are_honoured_by_base_elements(monkeypatch, name, fn, text):
+    outer = Leaf("outer", k=Kid())
+    parent = ET.Element("p")
+    base_generate_dom = Pellinor.generate_dom
+    monkeypatch.setattr(Pellinor, name, fn)
+    base_generate_dom(outer, parent)
+    assert ET.tostring(parent, encoding="unicode") == text
+
+
+def test_replacement_deep_in_a_tree_of_base_elements():
+    class Shouting(Leaf):
+        def get_tag(self):
+            return self.tag.upper()
+
+    tree = Leaf("a", b=Leaf("b", c=[Leaf("c", d=Shouting("d", e=Leaf("e")))]))
+    assert written(tree) == "<p><a><b><c><D><e /></D></c></b></a></p>"

@@ -3,6 +3,8 @@
 #include "zelto/elements.hpp"
 #include "zelto/module.hpp"
 
+#include <vector>
+
 namespace py = pybind11;
 using namespace zelto;
 
@@ -16,6 +18,12 @@ bool is_excluded_name(py::handle key) {
     if (!PyUnicode_Check(key.ptr()))
         return false;
     for (py::handle n : names) {
+        if (key.ptr() == n.ptr())
+            return true;
+    }
+    for (py::handle n : names) {
+        if (PyUnicode_GET_LENGTH(key.ptr()) != PyUnicode_GET_LENGTH(n.ptr()))
+            continue;
         int eq = PyUnicode_Compare(key.ptr(), n.ptr());
         if (eq == -1 && PyErr_Occurred())
             throw py::error_already_set();
@@ -25,22 +33,121 @@ bool is_excluded_name(py::handle key) {
     return false;
 }
 
+// getattr(obj, name), or a null object when it is absent (only AttributeError means absent).
+py::object optional_attr(py::handle obj, py::handle name) {
+    PyObject* r = nullptr;
+#if PY_VERSION_HEX >= 0x030D0000
+    if (PyObject_GetOptionalAttr(obj.ptr(), name.ptr(), &r) < 0)
+#else
+    if (_PyObject_LookupAttr(obj.ptr(), name.ptr(), &r) < 0)
+#endif
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+py::object read_attr(py::handle obj, py::handle name) {
+    PyObject* r = PyObject_GetAttr(obj.ptr(), name.ptr());
+    if (!r)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+void write_attr(py::handle obj, py::handle name, py::handle value) {
+    if (PyObject_SetAttr(obj.ptr(), name.ptr(), value.ptr()) < 0)
+        throw py::error_already_set();
+}
+
+// obj.<name>(*args), looked up the way Python looks it up.
+template <typename... Args> py::object call_method(py::handle obj, py::handle name, Args... args) {
+    PyObject* stack[] = {nullptr, obj.ptr(), py::handle(args).ptr()...};
+    PyObject* r = PyObject_VectorcallMethod(name.ptr(), stack + 1, (1 + sizeof...(Args)) | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                            nullptr);
+    if (!r)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+// The writer's operations as this module installed them on Pellinor (kept alive
+// here, so an identity match can never be a recycled address).
+struct BaseOps {
+    PyObject* get_tag = nullptr;
+    PyObject* get_attrs = nullptr;
+    PyObject* get_children = nullptr;
+    PyObject* get_unicode_attrs = nullptr;
+    PyObject* generate_simple_elt_dom = nullptr;
+    PyObject* generate_dom = nullptr;
+};
+BaseOps g_ops;
+
+// True when obj.<name>(...) is provably a call of the base's own operation
+// `installed` on obj: the type looks attributes up the ordinary way, the type's
+// attribute of that name is the very object Pellinor installed (a non-data
+// descriptor, bound to obj on lookup) and obj's own __dict__ does not shadow
+// it. Anything else is called through Python.
+bool is_base_op(py::handle obj, py::handle name, PyObject* installed) {
+    PyTypeObject* tp = Py_TYPE(obj.ptr());
+    if (tp->tp_getattro != PyObject_GenericGetAttr || _PyType_Lookup(tp, name.ptr()) != installed)
+        return false;
+    PyObject* dict = PyObject_GenericGetDict(obj.ptr(), nullptr);
+    if (!dict) {
+        PyErr_Clear(); // no __dict__ to look in: take the general way
+        return false;
+    }
+    int shadowed = PyDict_Contains(dict, name.ptr());
+    Py_DECREF(dict);
+    if (shadowed < 0) {
+        PyErr_Clear();
+        return false;
+    }
+    return shadowed == 0;
+}
+
+// A direct call of a base operation counts against the interpreter's C
+// recursion limit exactly as the call through Python would.
+struct DirectCall {
+    DirectCall() {
+        if (Py_EnterRecursiveCall(" while calling a Python object"))
+            throw py::error_already_set();
+    }
+    ~DirectCall() { Py_LeaveRecursiveCall(); }
+    DirectCall(const DirectCall&) = delete;
+    DirectCall& operator=(const DirectCall&) = delete;
+};
+
 py::object get_tag(py::object self) {
-    if (py::object tag = get_optional_attr(self, ZN("tag")))
+    if (py::object tag = optional_attr(self, ZN("tag")))
         return tag;
-    return self.attr("_get_type_as_str")();
+    return call_method(self, ZN("_get_type_as_str"));
 }
 
 py::object get_attrs(py::object self) {
-    if (py::object attrs = get_optional_attr(self, ZN("attrs")))
+    if (py::object attrs = optional_attr(self, ZN("attrs")))
         return attrs;
     return py::none();
 }
 
+// Names of the instance attributes the element writes, in __dict__ order (the
+// keys get_children's dict would have, without building it).
+std::vector<py::object> own_child_names(py::handle self) {
+    py::object own = read_attr(self, ZN("__dict__"));
+    std::vector<py::object> names;
+    if (!PyDict_Check(own.ptr()))
+        return names; // as get_children: PyDict_Next yields nothing
+    names.reserve(static_cast<size_t>(PyDict_GET_SIZE(own.ptr())));
+    Py_ssize_t pos = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(own.ptr(), &pos, &key, &value)) {
+        if (!is_excluded_name(key))
+            names.push_back(py::reinterpret_borrow<py::object>(key));
+    }
+    return names;
+}
+
 py::object get_children(py::object self) {
-    if (py::object children = get_optional_attr(self, ZN("children")))
+    if (py::object children = optional_attr(self, ZN("children")))
         return children;
-    py::object own = py::getattr(self, ZN("__dict__"));
+    py::object own = read_attr(self, ZN("__dict__"));
     py::dict result;
     for (auto item : py::reinterpret_borrow<py::dict>(own)) {
         if (!is_excluded_name(item.first))
@@ -49,23 +156,51 @@ py::object get_children(py::object self) {
     return result;
 }
 
-py::object get_unicode_attrs(py::object self) {
-    py::object attrs = self.attr("get_attrs")();
-    py::dict result;
+py::object item_of(py::handle pair, Py_ssize_t i) {
+    if (PyTuple_CheckExact(pair.ptr()) && PyTuple_GET_SIZE(pair.ptr()) > i)
+        return py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(pair.ptr(), i));
+    return pair[py::int_(i)];
+}
+
+// get_unicode_attrs: str() of each attribute value; a null object when the
+// element has no attributes to write (attrs None or empty).
+py::object unicode_attrs_or_null(py::handle self) {
+    py::object attrs;
+    if (is_base_op(self, ZN("get_attrs"), g_ops.get_attrs)) {
+        DirectCall call;
+        attrs = get_attrs(py::reinterpret_borrow<py::object>(self));
+    } else {
+        attrs = call_method(self, ZN("get_attrs"));
+    }
     if (attrs.is_none() || !truthy(attrs))
-        return result;
-    for (py::handle pair : attrs.attr("items")()) {
-        result[pair[py::int_(0)]] = to_str(pair[py::int_(1)]);
+        return py::object();
+    py::dict result;
+    py::object items = call_method(attrs, ZN("items"));
+    for (py::handle pair : items) {
+        py::object text = to_str(item_of(pair, 1));
+        py::object key = item_of(pair, 0);
+        if (PyDict_SetItem(result.ptr(), key.ptr(), text.ptr()) < 0)
+            throw py::error_already_set();
     }
     return result;
 }
 
-py::object generate_simple_elt_dom(py::object self, py::object parent, py::object child) {
-    py::object value = py::getattr(self, child);
+py::object get_unicode_attrs(py::object self) {
+    if (py::object attrs = unicode_attrs_or_null(self))
+        return attrs;
+    return py::dict();
+}
+
+py::object simple_elt(py::handle self, py::handle parent, py::handle child) {
+    py::object value = read_attr(self, child);
     py::object text = simple_value_text(self, value);
     py::object node = sub_element(parent, child);
-    node.attr("text") = text;
+    write_attr(node, ZN("text"), text);
     return node;
+}
+
+py::object generate_simple_elt_dom(py::object self, py::object parent, py::object child) {
+    return simple_elt(self, parent, child);
 }
 
 // Nesting depth of the writer in this thread. Clients control how deep steps
@@ -85,35 +220,92 @@ struct WriteDepth {
     WriteDepth& operator=(const WriteDepth&) = delete;
 };
 
-void generate_dom(py::object self, py::object parent) {
-    WriteDepth depth;
-    py::object attrs = self.attr("get_unicode_attrs")();
-    py::object node = sub_element(parent, self.attr("get_tag")(), attrs);
-    py::object names = self.attr("get_children")();
-    for (py::handle name : names) {
-        // Each test reads the attribute anew, as a computed one may change.
-        if (py::getattr(self, name).is_none())
-            continue;
-        if (is_element(py::getattr(self, name))) {
-            py::getattr(self, name).attr("generate_dom")(node);
-            continue;
-        }
-        py::object value = py::getattr(self, name);
-        if (PyList_Check(value.ptr())) {
-            for (py::handle item : value) {
-                if (is_element(item)) {
-                    item.attr("generate_dom")(node);
-                } else {
-                    // A plain list item: a simple element named after the list.
-                    py::object leaf = sub_element(node, name);
-                    leaf.attr("text") = simple_value_text(self, item);
-                }
-            }
-            continue;
-        }
-        self.attr("generate_simple_elt_dom")(node, name);
+void write_dom(py::handle self, py::handle parent);
+
+// element.generate_dom(node): the base writer called directly when that is
+// what the call would run anyway.
+void write_element(py::handle element, py::handle node) {
+    if (is_base_op(element, ZN("generate_dom"), g_ops.generate_dom)) {
+        DirectCall call;
+        write_dom(element, node);
+        return;
     }
+    call_method(element, ZN("generate_dom"), node);
 }
+
+void write_child(py::handle self, py::handle node, py::handle name) {
+    // Each test reads the attribute anew, as a computed one may change.
+    if (read_attr(self, name).is_none())
+        return;
+    if (is_element(read_attr(self, name))) {
+        write_element(read_attr(self, name), node);
+        return;
+    }
+    py::object value = read_attr(self, name);
+    if (PyList_Check(value.ptr())) {
+        for (py::handle item : value) {
+            if (is_element(item)) {
+                write_element(item, node);
+            } else {
+                // A plain list item: a simple element named after the list.
+                py::object leaf = sub_element(node, name);
+                write_attr(leaf, ZN("text"), simple_value_text(self, item));
+            }
+        }
+        return;
+    }
+    if (is_base_op(self, ZN("generate_simple_elt_dom"), g_ops.generate_simple_elt_dom)) {
+        DirectCall call;
+        simple_elt(self, node, name);
+        return;
+    }
+    call_method(self, ZN("generate_simple_elt_dom"), node, name);
+}
+
+void write_children(py::handle self, py::handle node, py::handle names) {
+    for (py::handle name : names)
+        write_child(self, node, name);
+}
+
+void write_dom(py::handle self, py::handle parent) {
+    WriteDepth depth;
+    py::object attrs;
+    if (is_base_op(self, ZN("get_unicode_attrs"), g_ops.get_unicode_attrs)) {
+        DirectCall call;
+        attrs = unicode_attrs_or_null(self); // null: no attributes
+    } else {
+        attrs = call_method(self, ZN("get_unicode_attrs"));
+    }
+    py::object tag;
+    if (is_base_op(self, ZN("get_tag"), g_ops.get_tag)) {
+        DirectCall call;
+        tag = get_tag(py::reinterpret_borrow<py::object>(self));
+    } else {
+        tag = call_method(self, ZN("get_tag"));
+    }
+    // SubElement copies the attributes it is given; none and an empty dict make the same node.
+    py::object node = attrs ? sub_element(parent, tag, attrs) : sub_element(parent, tag);
+    if (!is_base_op(self, ZN("get_children"), g_ops.get_children)) {
+        write_children(self, node, call_method(self, ZN("get_children")));
+        return;
+    }
+    std::vector<py::object> names;
+    py::object children;
+    {
+        DirectCall call;
+        children = optional_attr(self, ZN("children"));
+        if (!children)
+            names = own_child_names(self);
+    }
+    if (children) {
+        write_children(self, node, children);
+        return;
+    }
+    for (const py::object& name : names)
+        write_child(self, node, name);
+}
+
+void generate_dom(py::object self, py::object parent) { write_dom(self, parent); }
 
 // The element's own XML text, pretty printed (no declaration line).
 py::str to_xml(py::object self) {
@@ -270,4 +462,14 @@ ZELTO_MODULE(m) {
         .method("get_logfile", &get_logfile)
         .method("get_logfilepath", &get_logfilepath)
         .method("__lt__", &less_than, py::arg("other"));
+
+    // The writer calls its own operations directly while they are the ones installed here.
+    py::object cls = m.attr("Pellinor");
+    auto installed = [&](const char* name) { return py::object(cls.attr("__dict__")[name]).release().ptr(); };
+    g_ops.get_tag = installed("get_tag");
+    g_ops.get_attrs = installed("get_attrs");
+    g_ops.get_children = installed("get_children");
+    g_ops.get_unicode_attrs = installed("get_unicode_attrs");
+    g_ops.generate_simple_elt_dom = installed("generate_simple_elt_dom");
+    g_ops.generate_dom = installed("generate_dom");
 }

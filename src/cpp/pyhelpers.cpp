@@ -9,14 +9,16 @@ py::handle cached_import(const char* module, const char* attr) {
 }
 
 py::object get_optional_attr(py::handle obj, py::handle name) {
-    PyObject* r = PyObject_GetAttr(obj.ptr(), name.ptr());
-    if (r)
-        return py::reinterpret_steal<py::object>(r);
-    if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
-        PyErr_Clear();
-        return py::object();
-    }
-    throw py::error_already_set();
+    // The interpreter's own look-up that reports absence without raising
+    // (only AttributeError counts as absent).
+    PyObject* r = nullptr;
+#if PY_VERSION_HEX >= 0x030D0000
+    if (PyObject_GetOptionalAttr(obj.ptr(), name.ptr(), &r) < 0)
+#else
+    if (_PyObject_LookupAttr(obj.ptr(), name.ptr(), &r) < 0)
+#endif
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
 }
 
 bool truthy(py::handle obj) {

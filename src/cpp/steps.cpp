@@ -29,8 +29,17 @@ void set_extra_description(py::handle self, py::handle value) {
 
 py::object extra_entry(py::handle self, const char* key) {
     try {
-        py::object value = py::getattr(self, ZN("extra"))[py::str(key)];
-        return value;
+        py::object extra = py::getattr(self, ZN("extra"));
+        if (PyDict_CheckExact(extra.ptr())) {
+            // The usual case, without raising and catching a KeyError on every read.
+            PyObject* value = PyDict_GetItemWithError(extra.ptr(), py::str(key).ptr());
+            if (value)
+                return py::reinterpret_borrow<py::object>(value);
+            if (PyErr_Occurred())
+                throw py::error_already_set();
+            return py::str("");
+        }
+        return extra[py::str(key)];
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception))
             throw;

@@ -33,18 +33,6 @@ bool is_excluded_name(py::handle key) {
     return false;
 }
 
-// getattr(obj, name), or a null object when it is absent (only AttributeError means absent).
-py::object optional_attr(py::handle obj, py::handle name) {
-    PyObject* r = nullptr;
-#if PY_VERSION_HEX >= 0x030D0000
-    if (PyObject_GetOptionalAttr(obj.ptr(), name.ptr(), &r) < 0)
-#else
-    if (_PyObject_LookupAttr(obj.ptr(), name.ptr(), &r) < 0)
-#endif
-        throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-}
-
 py::object read_attr(py::handle obj, py::handle name) {
     PyObject* r = PyObject_GetAttr(obj.ptr(), name.ptr());
     if (!r)
@@ -115,13 +103,13 @@ struct DirectCall {
 };
 
 py::object get_tag(py::object self) {
-    if (py::object tag = optional_attr(self, ZN("tag")))
+    if (py::object tag = get_optional_attr(self, ZN("tag")))
         return tag;
     return call_method(self, ZN("_get_type_as_str"));
 }
 
 py::object get_attrs(py::object self) {
-    if (py::object attrs = optional_attr(self, ZN("attrs")))
+    if (py::object attrs = get_optional_attr(self, ZN("attrs")))
         return attrs;
     return py::none();
 }
@@ -145,7 +133,7 @@ std::vector<py::object> own_child_names(py::handle self) {
 }
 
 py::object get_children(py::object self) {
-    if (py::object children = optional_attr(self, ZN("children")))
+    if (py::object children = get_optional_attr(self, ZN("children")))
         return children;
     py::object own = read_attr(self, ZN("__dict__"));
     py::dict result;
@@ -293,7 +281,7 @@ void write_dom(py::handle self, py::handle parent) {
     py::object children;
     {
         DirectCall call;
-        children = optional_attr(self, ZN("children"));
+        children = get_optional_attr(self, ZN("children"));
         if (!children)
             names = own_child_names(self);
     }

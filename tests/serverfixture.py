@@ -3,6 +3,9 @@
 tests/conftest.py registers the fixtures below for all areas; other helpers are imported with
 `from serverfixture import Client, start_server, ...`.
 
+start_server(logsdir, cls=None, mode=None, prepare=None, **corvane_kw) starts one outside a fixture (for a
+module-scoped server, say); call .stop() on what it returns.
+
 Fixtures:
   logsdir          a fresh temporary logs directory
   server_factory   start(cls=Corvane, mode=None, prepare=None, **corvane_kw) -> RunningServer: builds the
@@ -120,6 +123,7 @@ class RunningServer(_Served):
                 self.corvane.terminate_server()
             finally:
                 timer.cancel()
+                timer.join()
         detach_package_handlers()
 
 
@@ -157,18 +161,25 @@ def logsdir(tmp_path):
     return str(tmp_path / "logs")
 
 
+def start_server(logsdir, cls=None, mode=None, prepare=None, logfilename="tavrin.log", **kw):
+    """Build a Corvane (or `cls`) in this process, run `prepare(server)`, start it; returns a RunningServer.
+    The caller stops it (RunningServer.stop); the fixtures below do that themselves."""
+    server = (cls or corvane.Corvane)(logsdir, logfilename, **kw)
+    if prepare is not None:
+        prepare(server)
+    running = RunningServer(server)
+    if mode is not None:
+        running.proxy().set_mode({"mode": mode})
+    return running
+
+
 @pytest.fixture
 def server_factory(logsdir):
     started = []
 
     def start(cls=None, mode=None, prepare=None, logfilename="tavrin.log", **kw):
-        server = (cls or corvane.Corvane)(logsdir, logfilename, **kw)
-        if prepare is not None:
-            prepare(server)
-        running = RunningServer(server)
+        running = start_server(logsdir, cls, mode, prepare, logfilename, **kw)
         started.append(running)
-        if mode is not None:
-            running.proxy().set_mode({"mode": mode})
         return running
 
     yield start

@@ -10,6 +10,9 @@ SRC = pathlib.Path(__file__).resolve().parents[2] / "src" / "zelto"
 
 def module_names():
     for path in sorted(SRC.rglob("*.cpp")):
+        folder = path.parent
+        if folder.with_suffix(".cpp").exists() and not (folder / "__init__.cpp").exists():
+            continue  # a source of the module beside the folder (corvane/*.cpp), not a module
         parts = list(path.relative_to(SRC).with_suffix("").parts)
         if parts[-1] == "__init__":
             parts.pop()

@@ -1,0 +1,554 @@
+// zelto.tavrin.corvane: the report server. The module entry: its imports and
+// constants, the endpoint classes, the program entry and the one ordered table
+// of the operations of Corvane, from which the class is built.
+//
+// The operations live by concern in corvane/*.cpp, each file with one
+// register_<concern>(m, ops) function that this entry calls (no static
+// initialisers). A change that adds operations:
+//   1. writes its concern file corvane/<concern>.cpp with register_<concern>,
+//      which hands each operation to `ops` (ops.method / ops.property);
+//   2. declares that function in corvane/common.hpp and calls it below, in
+//      ZELTO_MODULE, after the calls already there;
+//   3. uncomments its rows of `operations` in place (the table keeps the order
+//      of the class body).
+// Loading fails on a row whose operation no concern file made, and on an
+// operation that has no row. Rows marked `optional` belong to the guarded
+// test-management block: they are installed only when its imports succeed.
+#include "common.hpp"
+
+#include <set>
+#include <string>
+
+namespace corvane {
+
+py::handle g_mod;
+
+void Operations::add(const char* name, py::object op) {
+    for (const auto& item : items_)
+        if (item.first == name)
+            raise(PyExc_ImportError, std::string("operation made twice: ") + name);
+    items_.emplace_back(name, std::move(op));
+}
+
+py::object Operations::make_property(const py::object& getter, const py::object& setter) {
+    py::handle property_ = reinterpret_cast<PyObject*>(&PyProperty_Type);
+    return property_(getter, setter);
+}
+
+py::str percent(py::handle fmt, py::handle args) {
+    PyObject* r = PyUnicode_Format(fmt.ptr(), args.ptr());
+    if (!r)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(r);
+}
+
+void raise_fault(const char* cls_name, py::handle args) {
+    PyObject* exc = PyObject_Call(module_attr(g_mod, cls_name).ptr(), args.ptr(), nullptr);
+    if (!exc)
+        throw py::error_already_set();
+    py::object holder = py::reinterpret_steal<py::object>(exc);
+    raise_instance(holder);
+}
+
+void validate_struct(py::handle table, py::handle s) {
+    py::object fn = module_attr(g_mod, "Sentrik").attr("validate");
+    py::dict kw;
+    if (PyDict_Merge(kw.ptr(), s.ptr(), 1) < 0) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError))
+            throw py::error_already_set();
+        PyErr_Clear();
+        raise(PyExc_TypeError, std::string("Sentrik.validate() argument after ** must be a mapping, not ") +
+                                   Py_TYPE(s.ptr())->tp_name);
+    }
+    require_text_keys(kw);
+    PyObject* r = PyObject_Call(fn.ptr(), py::make_tuple(table).ptr(), kw.ptr());
+    if (!r)
+        throw py::error_already_set();
+    Py_DECREF(r);
+}
+
+Py_ssize_t seq_len(py::handle s) {
+    Py_ssize_t n = PyObject_Size(s.ptr());
+    if (n < 0)
+        throw py::error_already_set();
+    return n;
+}
+
+py::object seq_item(py::handle s, Py_ssize_t i) {
+    PyObject* r = PySequence_GetItem(s.ptr(), i);
+    if (!r)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+} // namespace corvane
+
+namespace {
+
+using namespace corvane;
+
+enum : unsigned { plain = 0, remote = 1, logged = 2, optional = 4 };
+
+struct Row {
+    const char* name;
+    unsigned flags;
+};
+
+// The operations of Corvane in the order of the class body. Rows of
+// operations that are not built yet stay commented out in place.
+const Row operations[] = {
+    {"set_mode", remote},
+    {"_port", plain}, // property with a setter
+    {"__init__", plain},
+    {"register_client", remote | logged},
+    {"_error_msg", plain},
+    {"_is_ancestor", plain},
+    {"_is_descendant", plain},
+    {"_handle_unexpected_stop", plain},
+    {"stop_client", remote},
+    {"_is_leaf_ctx", plain},
+    {"_stop_ctx", plain},
+    // {"start_testsuite", remote | logged},
+    // {"stop_testsuite", remote | logged},
+    // {"start_ambrel", remote | logged},
+    {"_handle_invalid_request", plain},
+    {"stop_open_contexts", remote},
+    {"_stop_open_contexts", plain},
+    // {"stop_ambrel", remote | logged},
+    // {"start_testscript", remote | logged},
+    // {"stop_testscript", remote | logged},
+    // {"start_testcase", remote | logged},
+    // {"stop_testcase", remote | logged},
+    // {"start_quorra", remote | logged},
+    // {"stop_quorra", remote | logged},
+    // {"start_subtest", remote | logged},
+    // {"stop_subtest", remote | logged},
+    // {"start_thessik", remote | logged},
+    // {"start_commonsetup", remote | logged},
+    // {"start_commonverify", remote | logged},
+    // {"start_commoncleanup", remote | logged},
+    // {"start_commonmodify", remote | logged},
+    // {"stop_thessik", remote | logged},
+    // {"stop_commonsetup", remote | logged},
+    // {"stop_commonmodify", remote | logged},
+    // {"stop_commonverify", remote | logged},
+    // {"stop_commoncleanup", remote | logged},
+    // {"start_verrick", remote | logged},
+    // {"stop_verrick", remote | logged},
+    // {"start_setuphandler", remote | logged},
+    // {"stop_setuphandler", remote | logged},
+    // {"start_prerunhandler", remote | logged},
+    // {"stop_prerunhandler", remote | logged},
+    // {"start_postrunhandler", remote | logged},
+    // {"stop_postrunhandler", remote | logged},
+    // {"start_reporthandler", remote | logged},
+    // {"stop_reporthandler", remote | logged},
+    // {"start_pretesthandler", remote | logged},
+    // {"stop_pretesthandler", remote | logged},
+    // {"start_posttesthandler", remote | logged},
+    // {"stop_posttesthandler", remote | logged},
+    // {"start_pretestcasehandler", remote | logged},
+    // {"stop_pretestcasehandler", remote | logged},
+    // {"start_posttestcasehandler", remote | logged},
+    // {"stop_posttestcasehandler", remote | logged},
+    // {"start_harvelhandler", remote | logged},
+    // {"stop_harvelhandler", remote | logged},
+    // {"add_testscript_orvhandler", remote | logged},
+    // {"start_orvhandler", remote | logged},
+    // {"stop_orvhandler", remote | logged},
+    // {"start_clean", remote},
+    // {"stop_clean", remote},
+    // {"_start_infrahandlersection", plain},
+    // {"_stop_infrahandlersection", logged},
+    // {"set_result", remote | logged},
+    // {"get_summary", remote | logged},
+    // {"get_summary_detail", remote},
+    // {"get_summary_test", remote},
+    // {"_summary_information", plain},
+    // {"get_rerun_info", remote},
+    // {"set_attribute", remote | logged},
+    // {"set_runinfo", remote | logged},
+    // {"set_initinfo", remote | logged},
+    // {"set_ancestor_initinfo", remote | logged},
+    // {"set_kvl", remote | logged},
+    // {"add_kvl_packages", remote | logged},
+    // {"set_summary", remote | logged},
+    // {"print_client_tree", remote},
+    // {"add_checkpoint", remote | logged},
+    // {"add_pivrin", remote | logged},
+    // {"abort", remote | logged},
+    // {"abort_testsuite", remote | logged},
+    // {"pause", remote | logged},
+    // {"unpause", remote},
+    // {"set_sectiontype", remote},
+    // {"generate_diagnostics_report", remote},
+    // {"generate_script_report", remote},
+    // {"generate_resultsdetails_dom", remote},
+    // {"generate_resultsdetails", remote},
+    // {"generate_resultssummary", remote},
+    // {"generate_html_logs", remote | logged},
+    // {"generate_xml_reports", remote | logged},
+    // {"generate_xunit", remote | logged},
+    // {"enable_rerun", remote | logged},
+    // {"disable_rerun", remote | logged},
+    // {"enable_uniquetid", remote | logged},
+    // {"disable_uniquetid", remote | logged},
+    // {"enable_sort", remote | logged},
+    // {"disable_sort", remote | logged},
+    // {"enable_outofrange", remote | logged},
+    // {"disable_outofrange", remote | logged},
+    // {"enable_uniquesuites", remote | logged},
+    // {"disable_uniquesuites", remote | logged},
+    // {"enable_alignment", remote | logged},
+    // {"disable_alignment", remote | logged},
+    // {"enable_traceback", remote | logged},
+    // {"disable_traceback", remote | logged},
+    // {"disable_count_common_result_summary", remote | logged},
+    // {"set_max", remote | logged},
+    {"_get_current_context", plain},
+    {"_pop_context", plain},
+    {"_push_context", plain},
+    {"get_stack_size", remote},
+    {"start_server", plain},
+    {"port", plain}, // read-only property
+    {"host", plain}, // read-only property
+    {"pid", plain},  // read-only property
+    {"terminate_server", logged},
+    {"run_server", logged},
+    {"test_connection", remote},
+    // {"log_file_contains", remote},
+    // {"get_tc_result", remote | logged},
+    // {"get_subtc_result", remote | logged},
+    // {"_find_parent_testscript", plain},
+    // {"get_testsuite_info", remote},
+    // {"get_results", remote},
+    // The guarded test-management block.
+    {"set_dalmextra", remote | optional},
+    {"set_dalm", remote | optional},
+    {"generate_dalm_report", remote | logged | optional},
+    {"generate_dalm_results", remote | optional},
+    {"get_dalm_resultrecord", remote | optional},
+};
+
+// ---------------------------------------------------------------------------
+// The endpoint.
+
+py::handle g_server_base; // xmlrpc.server.SimpleXMLRPCServer
+
+// The remote allow-list: the names the table marks remote that the class has.
+py::handle g_remote; // frozenset of str
+
+bool is_remote(py::handle self, py::handle method) {
+    if (!PyUnicode_Check(method.ptr()) || !contains(g_remote, method))
+        return false;
+    return has_attr(py::type::handle_of(self), method);
+}
+
+// Called by the standard dispatcher for every name that is not an
+// introspection function. Anything not on the allow-list answers exactly like
+// a name no method bears.
+py::object corvane_dispatch(py::object self, py::object method, py::object params) {
+    if (!is_remote(self, method))
+        raise(PyExc_Exception, py::cast<std::string>(percent(py::str("method \"%s\" is not supported"),
+                                                             py::make_tuple(method))));
+    py::object fn = py::getattr(self, method);
+    PyObject* args = PySequence_Tuple(params.ptr());
+    if (!args)
+        throw py::error_already_set();
+    py::object args_holder = py::reinterpret_steal<py::object>(args);
+    PyObject* r = PyObject_Call(fn.ptr(), args, nullptr);
+    if (!r)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+py::list corvane_list_methods(py::object self) {
+    py::list names;
+    for (py::handle name : g_remote)
+        if (has_attr(py::type::handle_of(self), name))
+            names.append(name);
+    names.attr("sort")();
+    return names;
+}
+
+py::object corvane_method_help(py::object self, py::object method) {
+    if (!is_remote(self, method))
+        return py::str("");
+    return module_attr(g_mod, "pydoc").attr("getdoc")(py::getattr(self, method));
+}
+
+void orphan_free_init(py::object self, py::args args, py::kwargs kwargs) {
+    PyObject* r = PyObject_Call(g_server_base.attr("__init__").ptr(),
+                                (py::make_tuple(self) + py::tuple(args)).ptr(), kwargs.ptr());
+    if (!r)
+        throw py::error_already_set();
+    Py_DECREF(r);
+    py::setattr(self, "_OrphanFreeSimpleXMLRPCServer__last_orphan_check_time", module_attr(g_mod, "time")());
+    py::setattr(self, "_OrphanFreeSimpleXMLRPCServer__log",
+                module_attr(g_mod, "logging").attr("getLogger")(g_mod.attr("__name__")));
+    // The process this endpoint serves for: losing it makes the server an orphan.
+    py::setattr(self, "_OrphanFreeSimpleXMLRPCServer__parent_pid", module_attr(g_mod, "getppid")());
+}
+
+// After every request and every idle poll: at most once per interval, check
+// whether the process the endpoint was built under is still its parent.
+void orphan_free_service_actions(py::object self) {
+    py::object now = module_attr(g_mod, "time")();
+    py::object last = py::getattr(self, "_OrphanFreeSimpleXMLRPCServer__last_orphan_check_time");
+    py::object interval = module_attr(g_mod, "ORPHAN_CHECK_INTERVAL");
+    if (!(now - last > interval))
+        return;
+    py::setattr(self, "_OrphanFreeSimpleXMLRPCServer__last_orphan_check_time", now);
+    py::object ppid = module_attr(g_mod, "getppid")();
+    py::object pid = module_attr(g_mod, "getpid")();
+    py::object parent = py::getattr(self, "_OrphanFreeSimpleXMLRPCServer__parent_pid");
+    if (py_equal(ppid, parent) || py_equal(pid, py::int_(1)))
+        return;
+    py::getattr(self, "_OrphanFreeSimpleXMLRPCServer__log")
+        .attr("debug")("exiting orphan Tavrin server process %s", pid);
+    PyErr_SetObject(PyExc_SystemExit, py::int_(0).ptr());
+    throw py::error_already_set();
+}
+
+// ---------------------------------------------------------------------------
+// Module functions.
+
+py::object pad_number(py::object number) { return to_str(number).attr("zfill")(3); }
+
+// One line on standard error, exit status 2, no traceback.
+[[noreturn]] void program_error(py::handle message) {
+    module_attr(g_mod, "sys").attr("stderr").attr("write")(to_str(message) + py::str("\n"));
+    PyErr_SetObject(PyExc_SystemExit, py::int_(2).ptr());
+    throw py::error_already_set();
+}
+
+// The server program: builds a Corvane from its command line and serves in
+// this process. argv is the argument list without the program name.
+void program_main(py::object argv) {
+    if (argv.is_none())
+        argv = module_attr(g_mod, "sys").attr("argv")[py::slice(1, PY_SSIZE_T_MAX, 1)];
+    py::object parser = module_attr(g_mod, "argparse").attr("ArgumentParser")();
+    parser.attr("add_argument")("-v", "--verbose", py::arg("action") = "store_true",
+                                py::arg("help") = "Increase output verbosity");
+    parser.attr("add_argument")("-p", "--port", py::arg("help") = "Port to be used by the server");
+    parser.attr("add_argument")("-d", "--logsdir", py::arg("help") = "Path to the logfile directory");
+    parser.attr("add_argument")("-f", "--logfilename", py::arg("help") = "Filename of the Tavrin log");
+    py::object args = parser.attr("parse_known_args")(argv)[py::int_(0)];
+
+    py::object verbose = py::bool_(truthy(args.attr("verbose")));
+    py::object port = py::int_(0);
+    py::object port_text = args.attr("port");
+    if (truthy(port_text)) {
+        PyObject* n = PyNumber_Long(port_text.ptr());
+        if (!n) {
+            py::error_already_set e;
+            if (!e.matches(PyExc_ValueError))
+                throw;
+            program_error(e.value());
+        }
+        port = py::reinterpret_steal<py::object>(n);
+    }
+    py::object logsdir = truthy(args.attr("logsdir")) ? py::object(args.attr("logsdir")) : py::none();
+    py::object logfilename =
+        truthy(args.attr("logfilename")) ? py::object(args.attr("logfilename")) : py::none();
+
+    if (py_equal(port, py::int_(0)))
+        program_error(py::str("Port is not provided. Use -p or --port <value>"));
+    if (logsdir.is_none())
+        program_error(py::str("Logs directory path not provided. Use -d or --logsdir <value>"));
+    if (logfilename.is_none())
+        program_error(py::str("Log file name not provided. Use -f or --logfilename <value>"));
+
+    module_attr(g_mod, "setup_logger")(logsdir);
+    py::object server = module_attr(g_mod, "Corvane")(py::arg("logsdir") = logsdir, py::arg("verbose") = verbose,
+                                                      py::arg("port") = port,
+                                                      py::arg("logfilename") = logfilename);
+    server.attr("run_server")();
+}
+
+// Run `body`; an ordinary error drops the optional component, an interrupt
+// or an exit request ends the loading of the module.
+template <typename F> bool optional_import(F&& body) {
+    try {
+        body();
+        return true;
+    } catch (py::error_already_set& e) {
+        if (e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit))
+            throw;
+        return false;
+    }
+}
+
+// The package's launcher directory with a trailing separator: "launchers" in
+// the package directory that has one (the first one otherwise).
+py::object launcher_directory(py::module_& os) {
+    py::object path = os.attr("path");
+    py::object first;
+    for (py::handle dir : py::module_::import("zelto.tavrin").attr("__path__")) {
+        py::object candidate = path.attr("join")(path.attr("abspath")(dir), "launchers", "");
+        if (!first)
+            first = candidate;
+        if (truthy(path.attr("isdir")(candidate)))
+            return candidate;
+    }
+    if (!first)
+        raise(PyExc_ImportError, "the package zelto.tavrin has no directory");
+    return first;
+}
+
+void bind(py::module_& m, const char* module, const char* name) {
+    m.attr(name) = py::module_::import(module).attr(name);
+}
+
+} // namespace
+
+ZELTO_MODULE(m) {
+    g_mod = m.inc_ref(); // operations look collaborators up here for the life of the process
+    m.doc() = "The report server: client tree, server object, XML-RPC endpoint and program.";
+
+    // Platform facilities.
+    py::module_ xmlrpc_server = py::module_::import("xmlrpc.server");
+    m.attr("SimpleXMLRPCServer") = xmlrpc_server.attr("SimpleXMLRPCServer");
+    m.attr("SimpleXMLRPCRequestHandler") = xmlrpc_server.attr("SimpleXMLRPCRequestHandler");
+    m.attr("multiprocessing") = py::module_::import("multiprocessing");
+    m.attr("ET") = py::module_::import("xml.etree.ElementTree");
+    m.attr("minidom") = py::module_::import("xml.dom.minidom");
+    m.attr("logging") = py::module_::import("logging");
+    py::module_ os = py::module_::import("os");
+    m.attr("os") = os;
+    m.attr("sys") = py::module_::import("sys");
+    m.attr("datetime") = py::module_::import("datetime");
+    m.attr("socket") = py::module_::import("socket");
+    m.attr("argparse") = py::module_::import("argparse");
+    m.attr("pydoc") = py::module_::import("pydoc");
+    m.attr("signal") = py::module_::import("signal");
+    m.attr("threading") = py::module_::import("threading");
+    m.attr("ipaddress") = py::module_::import("ipaddress");
+    py::module_ time_ = py::module_::import("time");
+    m.attr("time") = time_.attr("time");
+    m.attr("sleep") = time_.attr("sleep");
+    m.attr("getpid") = os.attr("getpid");
+    m.attr("getppid") = os.attr("getppid");
+
+    // junit-xml is optional: only the xunit report needs it.
+    optional_import([&] { m.attr("junit_xml") = py::module_::import("junit_xml"); });
+
+    // The package and the family.
+    bind(m, "zelto.tavrin.toplevel.korrin", "Tavrin");
+    bind(m, "zelto.tavrin.testsuite", "TestSuite");
+    bind(m, "zelto.tavrin.testscript", "TestScript");
+    bind(m, "zelto.tavrin.testsuite.ambrel", "Ambrel");
+    bind(m, "zelto.tavrin.runinfo", "RunInfo");
+    bind(m, "zelto.tavrin.utils.sentrik", "Sentrik");
+    bind(m, "zelto.tavrin.testscript.harvel", "Harvel");
+    bind(m, "zelto.tavrin.testscript.kelvorn", "Kelvorn");
+    bind(m, "zelto.tavrin.testscript.thessik", "Thessik");
+    bind(m, "zelto.tavrin.testscript.quorra", "Quorra");
+    bind(m, "zelto.tavrin.clean", "Clean");
+    bind(m, "zelto.tavrin.handlers", "InfraHandlerSection");
+    bind(m, "zelto.tavrin.handlers", "OrvHandler");
+    bind(m, "zelto.tavrin.testscript.drovane", "Drovane");
+    bind(m, "zelto.tavrin", "LoggingMode");
+    bind(m, "zelto.tavrin", "setup_logger");
+    bind(m, "zelto.tavrin.testscript.verrick", "Verrick");
+    bind(m, "zelto.tavrin.toplevel.decorators", "log_it");
+    bind(m, "zelto.tavrin.testscriptinitinfo.bellowyn", "Bellowyn");
+    for (const char* fault : {"InvalidOperationError", "UnknownClientError", "UnknownParentClientError",
+                              "ServerNotStarted", "TestscriptNotFound", "TestcaseNotFound", "SubTestNotFound"})
+        bind(m, "zelto.tavrin.exceptions.mirrask", fault);
+    // The log view's generate_html is bound here once its module exists.
+    bind(m, "zelto.results", "ResultCounter");
+    bind(m, "zelto.log", "TaskLogHandler");
+
+    // The process context: the server process is always a fork of the process
+    // that built the server object.
+    m.attr("mp_ctx") = m.attr("multiprocessing").attr("get_context")("fork");
+    m.attr("ORPHAN_CHECK_INTERVAL") = py::int_(10);
+
+    // A request handler that answers on /RPC2 only. Reads time out, so one
+    // stalled connection cannot hold the one-threaded server for ever.
+    ClassBuilder(m, "RequestHandler", {m.attr("SimpleXMLRPCRequestHandler")},
+                 "Request handler of the report server's endpoint: the path /RPC2 only.")
+        .attr("rpc_paths", py::make_tuple("/RPC2"))
+        .attr("timeout", py::int_(30));
+
+    // The server class: class attributes and Mode first, then the operations in table order.
+    ClassBuilder cls(m, "Corvane", {}, "The report server object.");
+    cls.attr("_isserverstarted", py::bool_(false)).attr("_log", py::none()).attr("_logsdir", py::none());
+    cls.attr("_serverlocation", launcher_directory(os));
+    ClassBuilder mode(ZELTO_MODULE_NAME, "Corvane.Mode", "Mode", {}, "Strictness of the invalid-request policy.");
+    mode.attr("Strict", py::int_(1)).attr("Lenient", py::int_(0));
+    cls.attr("Mode", mode.cls());
+
+    Operations ops(cls.cls());
+    register_clients(m, ops);
+    register_contexts(m, ops);
+
+    // The guarded test-management block: its names become module names; when
+    // any import fails, its five operations are absent.
+    bool dalm = optional_import([&] {
+        py::module_ records = py::module_::import("zelto.brenmor.dalm");
+        py::object global = records.attr("GlobalRecord");
+        py::object result = records.attr("ResultRecord");
+        py::object summary = records.attr("SummaryRecord");
+        m.attr("GlobalRecord") = global;
+        m.attr("ResultRecord") = result;
+        m.attr("SummaryRecord") = summary;
+        py::module_ utils = py::module_::import("zelto.brenmor.dalm.utils");
+        py::object write = utils.attr("write_dalm_file");
+        py::object importer = utils.attr("call_importer");
+        m.attr("write_dalm_file") = write;
+        m.attr("call_importer") = importer;
+    });
+    // The test-management operations register here (register_dalm) when dalm is true.
+
+    // Install the table.
+    std::set<std::string> made;
+    for (const auto& item : ops.items())
+        made.insert(item.first);
+    std::set<std::string> rows;
+    py::list table;
+    py::list remote_names;
+    py::object log_it = m.attr("log_it");
+    for (const Row& row : operations) {
+        rows.insert(row.name);
+        if ((row.flags & optional) && !dalm)
+            continue;
+        py::object op;
+        for (const auto& item : ops.items())
+            if (item.first == row.name)
+                op = item.second;
+        if (!op)
+            raise(PyExc_ImportError, std::string("Corvane operation without a function: ") + row.name);
+        if (row.flags & logged)
+            op = log_it(op);
+        py::setattr(cls.cls(), row.name, op);
+        if (row.flags & remote)
+            remote_names.append(row.name);
+        table.append(py::make_tuple(row.name, bool(row.flags & remote), bool(row.flags & logged),
+                                    bool(row.flags & optional)));
+    }
+    for (const auto& name : made)
+        if (!rows.count(name))
+            raise(PyExc_ImportError, "Corvane function without a row in the operation table: " + name);
+    // (name, remote, log_it, optional) of every operation the class holds, in table order.
+    m.attr("_OPERATIONS") = py::tuple(table);
+    g_remote = py::frozenset(remote_names).release();
+
+    // The endpoint protocol of the standard dispatcher: only allow-listed names are served.
+    cls.method("_dispatch", &corvane_dispatch, py::arg("method"), py::arg("params"))
+        .method("_listMethods", &corvane_list_methods)
+        .method("_methodHelp", &corvane_method_help, py::arg("method"));
+
+    m.def("pad_number", &pad_number, py::arg("number"),
+          "The number's text padded on the left with zeros to three characters.");
+
+    g_server_base = py::object(m.attr("SimpleXMLRPCServer")).release();
+    ClassBuilder(m, "OrphanFreeSimpleXMLRPCServer", {g_server_base},
+                 "XML-RPC server that exits once the process it serves for has gone.")
+        .init(&orphan_free_init)
+        .method("service_actions", &orphan_free_service_actions);
+
+    m.def("main", &program_main, py::arg("argv") = py::none(),
+          "The server program: serve a Corvane built from the command line (argv without the program name).");
+}

@@ -1,0 +1,216 @@
+"""A real report server for tests, shared by every test area.
+
+tests/conftest.py registers the fixtures below for all areas; other helpers are imported with
+`from serverfixture import Client, start_server, ...`.
+
+start_server(logsdir, cls=None, mode=None, prepare=None, **corvane_kw) starts one outside a fixture (for a
+module-scoped server, say); call .stop() on what it returns.
+
+Fixtures:
+  logsdir          a fresh temporary logs directory
+  server_factory   start(cls=Corvane, mode=None, prepare=None, **corvane_kw) -> RunningServer: builds the
+                   server object in this process, lets `prepare(corvane)` build state before the fork (the
+                   forked server is a copy of the test process: a subclass with stand-in events and a client
+                   tree built with register_client/_push_context are in the server too), starts it over
+                   loopback and terminates it after the test, whatever happened
+  server           a started strict Corvane (RunningServer)
+  proxy            an XML-RPC proxy on `server`
+  threaded_server  threaded(corvane=None) -> ThreadedServer: a Corvane served from a thread of this process
+                   through the module's own endpoint classes, so a test can call over the wire and read
+                   the server object's state directly
+
+Every fixture leaves the package logger "zelto.tavrin" without handlers and kills what it started.
+"""
+import logging
+import os
+import signal
+import threading
+import xmlrpc.client
+
+import pytest
+
+from zelto.tavrin import corvane
+
+HOST = "127.0.0.1"
+PACKAGE_LOGGER = "zelto.tavrin"
+
+
+def detach_package_handlers():
+    """Close and remove every handler of the package logger (what terminate_server does)."""
+    logger = logging.getLogger(PACKAGE_LOGGER)
+    for handler in list(logger.handlers):
+        handler.close()
+        logger.removeHandler(handler)
+
+
+def make_proxy(port, host=HOST, timeout=30):
+    """An XML-RPC proxy on the server at host:port; every call is bounded by `timeout` seconds."""
+    return xmlrpc.client.ServerProxy("http://%s:%d/RPC2" % (host, port), allow_none=True,
+                                     transport=_Transport(timeout))
+
+
+class _Transport(xmlrpc.client.Transport):
+    def __init__(self, timeout):
+        super().__init__()
+        self._timeout = timeout
+
+    def make_connection(self, host):
+        connection = super().make_connection(host)
+        connection.timeout = self._timeout
+        return connection
+
+
+class Client:
+    """One client identity (host, pid) as a client sends it, with its parent's."""
+
+    def __init__(self, pid, parent=None, host="testhost"):
+        self.host = host
+        self.pid = pid
+        self.parent = parent
+
+    @property
+    def parent_identity(self):
+        return (self.parent.host, self.parent.pid) if self.parent else ("", "")
+
+    def struct(self, **members):
+        """The event struct of this client: clienthost and pid, then `members`."""
+        return dict(clienthost=self.host, pid=self.pid, **members)
+
+    def register(self, target):
+        """register_client of this identity on a proxy or a server object."""
+        return target.register_client(self.host, self.pid, *self.parent_identity)
+
+
+class _Served:
+    """What both kinds of served Corvane offer."""
+
+    corvane = None
+    port = None
+
+    def proxy(self, timeout=30):
+        return make_proxy(self.port, timeout=timeout)
+
+    @property
+    def logfile(self):
+        return self.corvane._logfile
+
+    def log_text(self):
+        with open(self.logfile, encoding="utf-8") as f:
+            return f.read()
+
+    def register(self, *clients):
+        """Register the clients over XML-RPC, in order; returns them."""
+        p = self.proxy()
+        for c in clients:
+            c.register(p)
+        return clients
+
+
+class RunningServer(_Served):
+    """A Corvane started with start_server (a forked server process)."""
+
+    def __init__(self, server):
+        self.corvane = server
+        self.pid, self.port, self.host = server.start_server()
+
+    def stop(self):
+        if self.corvane._svr_process is not None and self.corvane._svr_process.is_alive():
+            bounded_terminate(self.corvane)
+        detach_package_handlers()
+
+
+def bounded_terminate(server, seconds=10):
+    """server.terminate_server(), with the server process killed if it has not ended within `seconds`."""
+    timer = threading.Timer(seconds, _kill, (server._svr_process.pid,))
+    timer.start()
+    try:
+        server.terminate_server()
+    finally:
+        timer.cancel()
+        timer.join()
+
+
+def _kill(pid):
+    try:
+        os.kill(pid, signal.SIGKILL)
+    except OSError:
+        pass
+
+
+class ThreadedServer(_Served):
+    """A Corvane served from a thread of the test process by the module's endpoint classes."""
+
+    def __init__(self, server):
+        self.corvane = server
+        self.endpoint = corvane.OrphanFreeSimpleXMLRPCServer(
+            (HOST, 0), requestHandler=corvane.RequestHandler, allow_none=True, logRequests=0)
+        self.endpoint.register_introspection_functions()
+        self.endpoint.register_instance(server)
+        self.port = self.endpoint.server_address[1]
+        self.host = HOST
+        self.thread = threading.Thread(target=self.endpoint.serve_forever, kwargs={"poll_interval": 0.05},
+                                       daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.endpoint.shutdown()
+        self.thread.join(10)
+        self.endpoint.server_close()
+        detach_package_handlers()
+
+
+@pytest.fixture
+def logsdir(tmp_path):
+    return str(tmp_path / "logs")
+
+
+def start_server(logsdir, cls=None, mode=None, prepare=None, logfilename="tavrin.log", **kw):
+    """Build a Corvane (or `cls`) in this process, run `prepare(server)`, start it; returns a RunningServer.
+    The caller stops it (RunningServer.stop); the fixtures below do that themselves."""
+    server = (cls or corvane.Corvane)(logsdir, logfilename, **kw)
+    if prepare is not None:
+        prepare(server)
+    running = RunningServer(server)
+    if mode is not None:
+        running.proxy().set_mode({"mode": mode})
+    return running
+
+
+@pytest.fixture
+def server_factory(logsdir):
+    started = []
+
+    def start(cls=None, mode=None, prepare=None, logfilename="tavrin.log", **kw):
+        running = start_server(logsdir, cls, mode, prepare, logfilename, **kw)
+        started.append(running)
+        return running
+
+    yield start
+    for running in started:
+        running.stop()
+    detach_package_handlers()
+
+
+@pytest.fixture
+def server(server_factory):
+    return server_factory()
+
+
+@pytest.fixture
+def proxy(server):
+    return server.proxy()
+
+
+@pytest.fixture
+def threaded_server(logsdir):
+    served = []
+
+    def serve(server=None):
+        running = ThreadedServer(server if server is not None else corvane.Corvane(logsdir, "tavrin.log"))
+        served.append(running)
+        return running
+
+    yield serve
+    for running in served:
+        running.stop()
+    detach_package_handlers()

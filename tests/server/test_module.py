@@ -135,15 +135,15 @@ assert out.getvalue() == "", out.getvalue()
 assert logging.getLogger("zelto.tavrin").handlers == []
 assert "zelto.tavrin.corvane" not in logging.Logger.manager.loggerDict or \\
     not logging.getLogger("zelto.tavrin.corvane").handlers
-print(hasattr(corvane, "junit_xml"), [n for n in %r if hasattr(corvane.Corvane, n)],
+print(hasattr(corvane, "junit_xml"), ",".join(n for n in %r if hasattr(corvane.Corvane, n)) or "-",
       hasattr(corvane, "GlobalRecord"), hasattr(corvane, "OrphanFreeSimpleXMLRPCServer"))
 """
 
 
 @pytest.mark.parametrize("blocked, expected", [
-    (["junit_xml"], "False [] False True"),
-    (["zelto.brenmor.dalm"], "True [] False True"),
-    (["zelto.brenmor.dalm.utils"], "True [] ANY True"),
+    (["junit_xml"], "False " + ",".join(DALM) + " True True"),
+    (["zelto.brenmor.dalm"], "True - False True"),
+    (["zelto.brenmor.dalm.utils"], "True - ANY True"),
 ])
 def test_loading_without_optional_components(blocked, expected):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))

@@ -500,7 +500,8 @@ ZELTO_MODULE(m) {
         m.attr("write_dalm_file") = write;
         m.attr("call_importer") = importer;
     });
-    // The test-management operations register here (register_dalm) when dalm is true.
+    if (dalm)
+        register_dalm(m, ops);
 
     // Install the table.
     std::set<std::string> made;

@@ -18,6 +18,7 @@ install: $(VENV)/.ready
 	$(VPY) -m pip install -q --no-build-isolation '.[test]'
 
 test: install
+	@tools/ensure-browser
 	$(VPY) -m pytest $(T)
 
 demo: install

@@ -7,18 +7,15 @@
 namespace zelto {
 
 namespace {
-const char* kPellinorModule = "zelto.tavrin.toplevel.pellinor";
+// Resolved at first use: the element module itself links these helpers.
+ImportOnUse g_pellinor_module{"zelto.tavrin.toplevel.pellinor"};
+ImportOnUse g_pellinor_class{"zelto.tavrin.toplevel.pellinor", "Pellinor"};
+ImportOnUse g_sub_element{"xml.etree.ElementTree", "SubElement"};
 
-py::handle pellinor_module() {
-    static py::handle mod = cached_import(kPellinorModule, nullptr);
-    return mod;
-}
+py::handle pellinor_module() { return g_pellinor_module.get(); }
 } // namespace
 
-py::handle pellinor_class() {
-    static py::handle cls = cached_import(kPellinorModule, "Pellinor");
-    return cls;
-}
+py::handle pellinor_class() { return g_pellinor_class.get(); }
 
 bool is_element(py::handle value) {
     // isinstance() itself starts with this subtype test; only a miss needs the full protocol.
@@ -29,8 +26,7 @@ bool is_element(py::handle value) {
 
 namespace {
 py::object call_sub_element(PyObject* const* args, size_t nargs) {
-    static py::handle fn = cached_import("xml.etree.ElementTree", "SubElement");
-    PyObject* r = PyObject_Vectorcall(fn.ptr(), args, nargs, nullptr);
+    PyObject* r = PyObject_Vectorcall(g_sub_element.get().ptr(), args, nargs, nullptr);
     if (!r)
         throw py::error_already_set();
     return py::reinterpret_steal<py::object>(r);

@@ -79,14 +79,22 @@ py::object drop_microseconds(py::handle dt) {
     return dt.attr("replace")(py::arg("microsecond") = 0);
 }
 
-bool is_datetime(py::handle obj) {
-    static py::handle cls = cached_import("datetime", "datetime");
-    return is_instance(obj, cls);
+namespace {
+ImportOnUse g_datetime{"datetime", "datetime"};
+ImportOnUse g_timedelta{"datetime", "timedelta"};
+} // namespace
+
+bool is_datetime(py::handle obj) { return is_instance(obj, g_datetime.get()); }
+
+bool is_timedelta(py::handle obj) { return is_instance(obj, g_timedelta.get()); }
+
+py::str percent_format(py::handle format, py::handle args) {
+    PyObject* r = PyUnicode_Format(format.ptr(), args.ptr());
+    if (!r)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(r);
 }
 
-bool is_timedelta(py::handle obj) {
-    static py::handle cls = cached_import("datetime", "timedelta");
-    return is_instance(obj, cls);
-}
+py::str percent_format(const char* format, py::handle args) { return percent_format(py::str(format), args); }
 
 } // namespace zelto

@@ -1,15 +1,17 @@
 #include "zelto/steps.hpp"
 
+#include "zelto/argtable.hpp"
 #include "zelto/elements.hpp"
 #include "zelto/pyhelpers.hpp"
 
 namespace zelto {
 
+namespace {
+const ArgTable kStepArgs = {{"id", Mandatory, Str}, {"name", Mandatory, Str}};
+} // namespace
+
 py::object add_quorra(py::handle module, py::handle self, const py::kwargs& kw) {
-    py::list table;
-    table.append(arg_entry("id", 1, types::str_()));
-    table.append(arg_entry("name", 1, types::str_()));
-    validate(module, table, kw);
+    validate(kStepArgs, kw);
     py::object step = module_attr(module, "Quorra")();
     step.attr("set_args")(**kw);
     py::getattr(self, ZN("quorras")).attr("append")(step);

@@ -138,8 +138,20 @@ inline bool is_nonchar(sv s, size_t i) {
            (static_cast<unsigned char>(s[i + 2]) == 0xBE || static_cast<unsigned char>(s[i + 2]) == 0xBF);
 }
 
+// U+FFFD, written in place of a character XML cannot carry when the caller
+// asked for replacement (a non-null count of replacements).
+constexpr sv kReplacement = "\xEF\xBF\xBD";
+
+// A character XML cannot carry: replaced and counted when asked, else an error.
+inline void bad_or_replace(std::string& out, size_t* replaced, unsigned long code, const char* where, sv tag) {
+    if (!replaced)
+        bad_char(code, where, tag);
+    out += kReplacement;
+    ++*replaced;
+}
+
 // Character data: line ends normalised, & < > escaped.
-void write_text(std::string& out, sv s, const char* where, sv tag) {
+void write_text(std::string& out, sv s, const char* where, sv tag, size_t* replaced = nullptr) {
     size_t start = 0;
     const size_t n = s.size();
     for (size_t i = 0; i < n; ++i) {
@@ -157,11 +169,15 @@ void write_text(std::string& out, sv s, const char* where, sv tag) {
                 ++i;
             break;
         case 0xEF:
-            if (is_nonchar(s, i))
-                bad_char(static_cast<unsigned char>(s[i + 2]) == 0xBE ? 0xFFFE : 0xFFFF, where, tag);
+            if (is_nonchar(s, i)) {
+                bad_or_replace(out, replaced, static_cast<unsigned char>(s[i + 2]) == 0xBE ? 0xFFFE : 0xFFFF, where,
+                               tag);
+                i += 2;
+                break;
+            }
             out += static_cast<char>(c);
             break;
-        default: bad_char(c, where, tag);
+        default: bad_or_replace(out, replaced, c, where, tag);
         }
         start = i + 1;
     }
@@ -169,7 +185,7 @@ void write_text(std::string& out, sv s, const char* where, sv tag) {
 }
 
 // Attribute value: & < > " escaped, \r \n \t as character references.
-void write_attr_value(std::string& out, sv s, sv tag) {
+void write_attr_value(std::string& out, sv s, sv tag, size_t* replaced = nullptr) {
     size_t start = 0;
     const size_t n = s.size();
     for (size_t i = 0; i < n; ++i) {
@@ -186,11 +202,15 @@ void write_attr_value(std::string& out, sv s, sv tag) {
         case '\n': out += "&#10;"; break;
         case '\t': out += "&#9;"; break;
         case 0xEF:
-            if (is_nonchar(s, i))
-                bad_char(static_cast<unsigned char>(s[i + 2]) == 0xBE ? 0xFFFE : 0xFFFF, "an attribute value", tag);
+            if (is_nonchar(s, i)) {
+                bad_or_replace(out, replaced, static_cast<unsigned char>(s[i + 2]) == 0xBE ? 0xFFFE : 0xFFFF,
+                               "an attribute value", tag);
+                i += 2;
+                break;
+            }
             out += static_cast<char>(c);
             break;
-        default: bad_char(c, "an attribute value", tag);
+        default: bad_or_replace(out, replaced, c, "an attribute value", tag);
         }
         start = i + 1;
     }
@@ -220,6 +240,8 @@ struct SvHash {
 
 class Tree {
 public:
+    // With `replaced`, lone surrogates in text and attribute values become U+FFFD (counted there).
+    explicit Tree(size_t* replaced = nullptr) : replaced_(replaced) {}
     ~Tree() {
         for (PyObject* o : refs_)
             Py_DECREF(o);
@@ -245,23 +267,27 @@ private:
         }
         return o;
     }
-    sv view(PyObject* s, const char* what, sv tag);
+    sv view(PyObject* s, const char* what, sv tag, bool is_value = false);
+    sv replace_surrogates(PyObject* s);
     sv qname(sv name);
     void read_element(PyObject* elem, uint32_t depth);
 
     std::vector<PyObject*> refs_;
+    size_t* replaced_;
     std::unordered_map<std::string, std::string, SvHash, std::equal_to<>> qnames_;
     std::unordered_map<std::string, size_t, SvHash, std::equal_to<>> ns_index_;
     py::object ns_map_;
 };
 
-sv Tree::view(PyObject* s, const char* what, sv tag) {
+sv Tree::view(PyObject* s, const char* what, sv tag, bool is_value) {
     Py_ssize_t n = 0;
     const char* p = PyUnicode_AsUTF8AndSize(s, &n);
     if (!p) {
         if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError))
             throw py::error_already_set();
         PyErr_Clear();
+        if (replaced_ && is_value)
+            return replace_surrogates(s);
         if (tag.data() == nullptr)
             PyErr_Format(PyExc_ValueError, "%s contains a lone surrogate, which XML cannot carry", what);
         else
@@ -270,6 +296,27 @@ sv Tree::view(PyObject* s, const char* what, sv tag) {
         throw py::error_already_set();
     }
     return sv(p, static_cast<size_t>(n));
+}
+
+// UTF-8 of a text with each lone surrogate (ED A0..BF xx in the surrogate-passing
+// encoding) written as U+FFFD; the bytes are kept for the life of the tree.
+sv Tree::replace_surrogates(PyObject* s) {
+    PyObject* raw = keep(PyUnicode_AsEncodedString(s, "utf-8", "surrogatepass"));
+    sv in(PyBytes_AS_STRING(raw), static_cast<size_t>(PyBytes_GET_SIZE(raw)));
+    std::string mended;
+    mended.reserve(in.size());
+    for (size_t i = 0; i < in.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(in[i]);
+        if (c == 0xED && i + 2 < in.size() && static_cast<unsigned char>(in[i + 1]) >= 0xA0) {
+            mended += kReplacement;
+            ++*replaced_;
+            i += 2;
+        } else {
+            mended += static_cast<char>(c);
+        }
+    }
+    PyObject* out = keep(PyBytes_FromStringAndSize(mended.data(), static_cast<Py_ssize_t>(mended.size())));
+    return sv(PyBytes_AS_STRING(out), mended.size());
 }
 
 // The written form of a name: "{uri}local" becomes "prefix:local" with the
@@ -335,7 +382,7 @@ void Tree::read_element(PyObject* elem, uint32_t depth) {
                 continue;
             cannot_serialize(value);
         }
-        *slots[k] = view(value, what[k], node.tag);
+        *slots[k] = view(value, what[k], node.tag, true);
     }
 
     PyObject* items = keep(PyObject_CallMethodNoArgs(elem, ZN("items").ptr()));
@@ -354,7 +401,7 @@ void Tree::read_element(PyObject* elem, uint32_t depth) {
         if (!PyUnicode_Check(value))
             cannot_serialize(value);
         sv name = qname(view(key, "an attribute name", node.tag));
-        attrs.push_back({name, view(value, "an attribute value", node.tag)});
+        attrs.push_back({name, view(value, "an attribute value", node.tag, true)});
     }
     node.attr_end = static_cast<uint32_t>(attrs.size());
     nodes.push_back(node);
@@ -403,6 +450,10 @@ private:
     bool iterating_ = false;
 };
 
+// Nesting bound, as the element writer's: a deeper tree (or one that contains
+// itself) fails with RecursionError before its text could exhaust memory.
+constexpr size_t kMaxDepth = 2000;
+
 // Reads the whole tree in document order (the order ElementTree's iter()
 // gives), depth first without recursion.
 void Tree::read(py::handle root) {
@@ -418,6 +469,13 @@ void Tree::read(py::handle root) {
         if (!child) {
             stack.pop_back();
             continue;
+        }
+        if (stack.size() >= kMaxDepth) {
+            PyErr_Format(PyExc_RecursionError,
+                         "maximum nesting depth of XML elements exceeded while pretty printing (more than %zu "
+                         "levels, or an element that contains itself)",
+                         kMaxDepth);
+            throw py::error_already_set();
         }
         nodes[stack.back().node].has_children = true;
         size_t index = nodes.size();
@@ -438,7 +496,10 @@ void Tree::read(py::handle root) {
 
 class Writer {
 public:
-    Writer(const Tree& tree, const std::string& indent) : tree_(tree), indent_(indent) {
+    // With `replaced`, characters XML cannot carry in text and attribute values
+    // are written as U+FFFD and counted there instead of failing.
+    Writer(const Tree& tree, const std::string& indent, size_t* replaced = nullptr)
+        : tree_(tree), indent_(indent), replaced_(replaced) {
         for (char c : indent) {
             switch (c) {
             case '&': text_indent_ += "&amp;"; break;
@@ -476,6 +537,7 @@ private:
 
     const Tree& tree_;
     const std::string& indent_;
+    size_t* replaced_;
     std::string text_indent_;        // indent as a text line writes it (& < > escaped)
     std::string indents_, text_indents_;
     std::vector<std::pair<std::string, std::string>> generated_; // (xmlns:p, uri)
@@ -501,7 +563,7 @@ void Writer::put_indent(std::string& out, uint32_t depth, const std::string& uni
 
 void Writer::text_line(std::string& out, uint32_t depth, sv text, const char* where, sv tag) {
     put_indent(out, depth, text_indent_, text_indents_);
-    write_text(out, text, where, tag);
+    write_text(out, text, where, tag, replaced_);
     out += '\n';
 }
 
@@ -586,7 +648,7 @@ void Writer::start(std::string& out, size_t index) {
             out += ' ';
             out += attr.name;
             out += "=\"";
-            write_attr_value(out, attr.value, tag);
+            write_attr_value(out, attr.value, tag, replaced_);
             out += '"';
         }
     }
@@ -614,7 +676,7 @@ void Writer::write(std::string& out) {
             out += "/>\n";
         } else {
             out += '>';
-            write_text(out, node.text, "the text", node.tag);
+            write_text(out, node.text, "the text", node.tag, replaced_);
             out += "</";
             out += node.tag;
             out += ">\n";
@@ -639,9 +701,33 @@ void Writer::finish(std::string& out, const Node& node, size_t bindings) {
         text_line(out, node.depth, node.tail, "the tail", node.tag);
 }
 
+// The whole document as UTF-8: the declaration (naming `declared` when it is
+// not empty), then the tree.
+std::string write_document(py::handle element, const std::string& indent, const std::string& declared,
+                           size_t* replaced) {
+    Tree tree(replaced);
+    tree.read(element);
+
+    std::string out;
+    out.reserve(tree.nodes.size() * 48 + 64);
+    if (declared.empty()) {
+        out += "<?xml version=\"1.0\" ?>\n";
+    } else {
+        out += "<?xml version=\"1.0\" encoding=\"";
+        out += declared;
+        out += "\"?>\n";
+    }
+    Writer(tree, indent, replaced).write(out);
+    return out;
+}
+
 } // namespace
 
-py::object pretty_xml(py::handle element, const std::string& indent, py::handle encoding) {
+std::string pretty_xml_utf8(py::handle element, const std::string& indent, size_t* replaced) {
+    return write_document(element, indent, std::string(), replaced);
+}
+
+py::object pretty_xml(py::handle element, const std::string& indent, py::handle encoding, size_t* replaced) {
     // The output encoding is checked first, as the standard writer does.
     std::string declared;
     bool to_bytes = !encoding.is_none();
@@ -666,19 +752,7 @@ py::object pretty_xml(py::handle element, const std::string& indent, py::handle 
         utf8_out = utf8(info.attr("name")) == "utf-8";
     }
 
-    Tree tree;
-    tree.read(element);
-
-    std::string out;
-    out.reserve(tree.nodes.size() * 48 + 64);
-    if (declared.empty()) {
-        out += "<?xml version=\"1.0\" ?>\n";
-    } else {
-        out += "<?xml version=\"1.0\" encoding=\"";
-        out += declared;
-        out += "\"?>\n";
-    }
-    Writer(tree, indent).write(out);
+    std::string out = write_document(element, indent, declared, replaced);
 
     if (to_bytes && utf8_out) {
         PyObject* data = PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));

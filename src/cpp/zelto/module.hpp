@@ -1,4 +1,24 @@
-// Entry point of every extension module of the package.
+// Entry point of every extension module of the package, and its module handle.
+//
+//     ZELTO_MODULE(m) {
+//         m.doc() = "...";
+//         bind_from(m, "zelto.tavrin.infra", {"XRef", "LogFile"});   // the import block
+//         ClassBuilder(m, "Thessik", {bound("Pellinor")}) ...;
+//     }
+//
+// The module handle. Each extension module links its own copy of the shared
+// helpers (a static library with hidden symbols), so `own_module()` is the
+// module this extension builds, whichever file of it asks. Collaborators are
+// bound on it by `bind_from` and looked up there at each call (`bound(name)`),
+// so a test can patch them on the module. It is kept for the life of the
+// process, like every module of the package.
+//
+// What the entry does before the module's own body:
+//   - refuses any interpreter but the main one (an ImportError): interned
+//     names, module handles and resolved objects are process-wide;
+//   - sets own_module();
+//   - prepares the argument and field tables this extension holds (their
+//     Python objects are built once, here, never at a call).
 //
 // The build passes ZELTO_MODULE_LEAF (last component of the dotted name, which
 // names the init symbol) and ZELTO_MODULE_NAME (the full dotted name).
@@ -6,7 +26,34 @@
 
 #include <pybind11/pybind11.h>
 
+#include <initializer_list>
+
 #include "zelto/classbuilder.hpp"
 #include "zelto/pyhelpers.hpp"
 
-#define ZELTO_MODULE(m) PYBIND11_MODULE(ZELTO_MODULE_LEAF, m)
+namespace zelto {
+namespace py = pybind11;
+
+// The module this extension builds (set when it loads).
+py::handle own_module();
+
+// own_module().<name>: a collaborator, looked up at call time so tests can patch it.
+py::object bound(const char* name);
+py::object bound(py::handle name);
+
+// For each name: m.<name> = <module>.<name> (the module imported now; a missing
+// name fails the import of m).
+void bind_from(py::handle m, const char* module, std::initializer_list<const char*> names);
+
+// Runs first in every module entry (see above); raises ImportError in a sub-interpreter.
+void enter_module(py::module_& m);
+
+} // namespace zelto
+
+#define ZELTO_MODULE(m)                                                                                  \
+    static void zelto_module_body(::pybind11::module_& m);                                             \
+    PYBIND11_MODULE(ZELTO_MODULE_LEAF, zelto_entry_module) {                                           \
+        ::zelto::enter_module(zelto_entry_module);                                                     \
+        zelto_module_body(zelto_entry_module);                                                         \
+    }                                                                                                  \
+    static void zelto_module_body(::pybind11::module_& m)

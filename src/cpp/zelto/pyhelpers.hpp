@@ -13,22 +13,58 @@ namespace zelto {
 namespace py = pybind11;
 
 // An interned Python string that lives for the whole process.
-// Use through ZN("name"): one lookup table entry per call site.
 inline py::handle interned(const char* s) {
     PyObject* p = PyUnicode_InternFromString(s);
     if (!p)
         throw py::error_already_set();
     return p; // deliberately kept alive for the life of the process
 }
-#define ZN(s)                                                                                            \
-    ([]() -> ::pybind11::handle {                                                                        \
-        static ::pybind11::handle zn_cached = ::zelto::interned(s);                                      \
-        return zn_cached;                                                                                \
-    }())
+
+// ZN("name"): the interned name, made at first use and kept in a slot of its
+// own per literal (a constant-initialised variable, so no C++ guard is held
+// while Python runs; the interpreter lock orders the store).
+template <size_t N> struct NameLiteral {
+    char text[N];
+    constexpr NameLiteral(const char (&s)[N]) {
+        for (size_t i = 0; i < N; ++i)
+            text[i] = s[i];
+    }
+};
+template <NameLiteral S> inline PyObject* interned_slot = nullptr;
+template <NameLiteral S> inline py::handle interned_name() {
+    PyObject*& slot = interned_slot<S>;
+    if (!slot)
+        slot = interned(S.text).ptr();
+    return slot;
+}
+#define ZN(s) (::zelto::interned_name<::zelto::NameLiteral(s)>())
 
 // A Python object imported once and kept for the life of the process.
-// Usage: static py::handle dt = cached_import("datetime", "datetime");
 py::handle cached_import(const char* module, const char* attr);
+
+// A module (or one of its attributes) resolved at first use and kept for the
+// life of the process, for shared helpers that cannot resolve it when their
+// module loads:
+//     ImportOnUse g_sub_element{"xml.etree.ElementTree", "SubElement"};   // namespace scope
+//     g_sub_element.get()
+// No C++ lock is held while Python runs (a function-local static would hold
+// its guard while the import waits for the interpreter lock: two threads
+// deadlock, and so does a child forked meanwhile). The interpreter lock orders
+// the store; two threads racing resolve the same object twice, harmlessly.
+class ImportOnUse {
+public:
+    constexpr ImportOnUse(const char* module, const char* attr = nullptr) : module_(module), attr_(attr) {}
+    py::handle get() {
+        if (!value_)
+            value_ = cached_import(module_, attr_).ptr();
+        return value_;
+    }
+
+private:
+    const char* module_;
+    const char* attr_;
+    PyObject* value_ = nullptr;
+};
 
 // getattr that reports absence (AttributeError only) as a null object.
 py::object get_optional_attr(py::handle obj, py::handle name);
@@ -59,6 +95,10 @@ std::string utf8(py::handle obj);
 
 // Look a collaborator up on a module at call time, so tests can patch it there.
 inline py::object module_attr(py::handle module, const char* name) { return py::getattr(module, name); }
+
+// Python's `format % args`: args is a tuple, or one value that is no tuple.
+py::str percent_format(const char* format, py::handle args);
+py::str percent_format(py::handle format, py::handle args);
 
 // Raise a Python exception of the given type with a message.
 [[noreturn]] void raise(PyObject* type, const std::string& message);

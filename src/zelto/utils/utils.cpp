@@ -5,11 +5,9 @@ namespace py = pybind11;
 
 ZELTO_MODULE(m) {
     m.doc() = "Product-family utilities: the time source.";
+    // Resolved now, while the module loads.
+    py::object now = py::module_::import("datetime").attr("datetime").attr("now");
     m.def(
-        "get_time",
-        []() {
-            static py::handle dt = zelto::cached_import("datetime", "datetime");
-            return dt.attr("now")();
-        },
+        "get_time", [now]() { return now(); },
         "Current local date and time (naive, with microseconds).");
 }

@@ -12,8 +12,7 @@ namespace {
 
 // ", ".join(items): a member that is not a str, or None, raises TypeError.
 py::object joined(py::handle items) {
-    static py::handle sep = interned(", ");
-    return sep.attr("join")(items);
+    return ZN(", ").attr("join")(items);
 }
 
 // Concatenation of the text forms of the pieces.

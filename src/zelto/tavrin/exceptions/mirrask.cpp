@@ -35,9 +35,8 @@ void tavrin_error_init(py::object self, py::object fault_string) {
 // "%r" % (faultString,): the quoted representation; a tuple is shown whole
 // instead of being taken as the format's argument list.
 py::object tavrin_error_repr(py::object self) {
-    static py::handle fmt = interned("%r");
     py::tuple args = py::make_tuple(self.attr("faultString"));
-    PyObject* r = PyUnicode_Format(fmt.ptr(), args.ptr());
+    PyObject* r = PyUnicode_Format(ZN("%r").ptr(), args.ptr());
     if (!r)
         throw py::error_already_set();
     return py::reinterpret_steal<py::object>(r);

@@ -1,5 +1,7 @@
 // zelto.tavrin.runinfo.abort: one abort entry of a run information record.
+#include "zelto/argtable.hpp"
 #include "zelto/elements.hpp"
+#include "zelto/fields.hpp"
 #include "zelto/module.hpp"
 
 namespace py = pybind11;
@@ -7,14 +9,14 @@ using namespace zelto;
 
 namespace {
 
-py::handle g_mod;
+const FieldTable kAbortFields = {
+    {"tag", Init::text("abort")},
+    {"starttime", Init::now()},
+    {"condition", Init::text(""), FromKw},
+    {"abortfile", Init::text(""), FromKw},
+};
 
-void abort_init(py::object self, py::kwargs kw) {
-    py::setattr(self, ZN("tag"), py::str("abort"));
-    py::setattr(self, ZN("starttime"), module_attr(g_mod, "get_time")());
-    assign_or_default(self, "condition", kw, py::str(""));
-    assign_or_default(self, "abortfile", kw, py::str(""));
-}
+void abort_init(py::object self, py::kwargs kw) { init_fields(self, kAbortFields, kw); }
 
 // Copies without checking; the first call starts the entry.
 void abort_set_args(py::object self, py::kwargs kw) {
@@ -26,12 +28,10 @@ void abort_set_args(py::object self, py::kwargs kw) {
 } // namespace
 
 ZELTO_MODULE(m) {
-    g_mod = m.inc_ref(); // methods look collaborators up here for the life of the process
     m.doc() = "Abort entry of a run information record.";
-    py::object Pellinor = py::module_::import("zelto.tavrin.toplevel.pellinor").attr("Pellinor");
-    m.attr("Pellinor") = Pellinor;
-    m.attr("get_time") = py::module_::import("zelto.utils.utils").attr("get_time");
-    ClassBuilder(m, "Abort", {Pellinor}, "When an abort was recorded, its condition and its abort file.")
+    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
+    bind_from(m, "zelto.utils.utils", {"get_time"});
+    ClassBuilder(m, "Abort", {m.attr("Pellinor")}, "When an abort was recorded, its condition and its abort file.")
         .init(&abort_init)
         .method("set_args", &abort_set_args);
 }

@@ -1,5 +1,6 @@
 // zelto.tavrin.testscript.harvel: the test-case result, with its subtests and
 // its pre-test-case and post-test-case handler sections.
+#include "zelto/argtable.hpp"
 #include "zelto/elements.hpp"
 #include "zelto/module.hpp"
 
@@ -8,8 +9,12 @@ using namespace zelto;
 
 namespace {
 
-py::handle g_mod;
 py::handle g_cls;
+
+const ArgTable kSubtestArgs = {
+    {"subtcid", Mandatory, Str}, {"variance", Optional, Str}, {"name", Optional, Str},
+    {"xref", Optional, Dict},    {"id", Optional, Dict},
+};
 
 // The id a result is known by: the "name" entry of its init info's id record.
 py::object result_id(py::handle result) {
@@ -38,14 +43,8 @@ py::object get_subtest(py::object self, py::object id) {
 }
 
 py::object add_subtest(py::object self, py::kwargs kw) {
-    py::list table;
-    table.append(arg_entry("subtcid", 1, types::str_()));
-    table.append(arg_entry("variance", 0, types::str_()));
-    table.append(arg_entry("name", 0, types::str_()));
-    table.append(arg_entry("xref", 0, types::dict_()));
-    table.append(arg_entry("id", 0, types::dict_()));
-    validate(g_mod, table, kw);
-    py::object subtest = module_attr(g_mod, "Kelvorn")(kw["subtcid"]);
+    validate(kSubtestArgs, kw);
+    py::object subtest = bound("Kelvorn")(kw["subtcid"]);
     subtest.attr("set_args")(**kw);
     py::getattr(self, ZN("subtests")).attr("append")(subtest);
     return subtest;
@@ -67,10 +66,7 @@ py::object get_infrahandler(py::object self, py::object tag, py::object name) {
 }
 
 py::object harvel_repr(py::object self) {
-    PyObject* text = PyUnicode_Format(py::str("Testcase(id=%s)").ptr(), py::make_tuple(result_id(self)).ptr());
-    if (!text)
-        throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(text);
+    return percent_format("Testcase(id=%s)", py::make_tuple(result_id(self)));
 }
 
 py::object initinfo_of(py::handle self) { return py::getattr(self, ZN("initinfo")); }
@@ -78,13 +74,11 @@ py::object initinfo_of(py::handle self) { return py::getattr(self, ZN("initinfo"
 } // namespace
 
 ZELTO_MODULE(m) {
-    g_mod = m.inc_ref(); // methods look collaborators up here for the life of the process
     m.doc() = "Test-case result.";
-    m.attr("Sentrik") = py::module_::import("zelto.tavrin.utils.sentrik").attr("Sentrik");
-    m.attr("log_it") = py::module_::import("zelto.tavrin.toplevel.decorators").attr("log_it");
-    py::object Drovane = py::module_::import("zelto.tavrin.testscript.drovane").attr("Drovane");
-    m.attr("Drovane") = Drovane;
-    m.attr("Kelvorn") = py::module_::import("zelto.tavrin.testscript.kelvorn").attr("Kelvorn");
+    bind_from(m, "zelto.tavrin.utils.sentrik", {"Sentrik"});
+    bind_from(m, "zelto.tavrin.toplevel.decorators", {"log_it"});
+    bind_from(m, "zelto.tavrin.testscript.drovane", {"Drovane"});
+    bind_from(m, "zelto.tavrin.testscript.kelvorn", {"Kelvorn"});
 
     py::list children;
     for (const char* n : {"pretestcasehandlers", "starttime", "initinfo", "runinfo", "setup", "test", "sections",
@@ -92,7 +86,7 @@ ZELTO_MODULE(m) {
                           "posttestcasehandlers", "orvhandlers", "pause"})
         children.append(n);
 
-    ClassBuilder cls(m, "Harvel", {Drovane}, "Result of one test case.");
+    ClassBuilder cls(m, "Harvel", {m.attr("Drovane")}, "Result of one test case.");
     g_cls = cls.cls().inc_ref(); // kept for the life of the process, like a method's __class__
     cls.attr("children", children)
         .init(&harvel_init, py::arg("tcid"))

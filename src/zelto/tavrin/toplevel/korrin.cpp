@@ -8,7 +8,7 @@ using namespace zelto;
 
 namespace {
 
-py::handle g_mod;
+py::handle g_element; // ElementTree.Element, resolved when the module loads
 
 // Host of the report namespace; the path and the ".xsd" suffix are fixed.
 const char* kNamespaceHost = "http://zelto.example";
@@ -28,7 +28,7 @@ Schema fragment of the root element:
 
 void tavrin_init(py::object self) {
     py::setattr(self, ZN("tag"), py::str("tavrin"));
-    py::setattr(self, ZN("testsuite"), module_attr(g_mod, "TestSuite")());
+    py::setattr(self, ZN("testsuite"), bound("TestSuite")());
     std::string ns = std::string(kNamespaceHost) + "/xml/schema/tavrin";
     py::dict nsmap;
     nsmap["xmlns"] = ns;
@@ -39,8 +39,7 @@ void tavrin_init(py::object self) {
 }
 
 py::object generate_dom(py::object self) {
-    static py::handle Element = cached_import("xml.etree.ElementTree", "Element");
-    py::object root = Element(py::getattr(self, ZN("tag")), py::dict(py::getattr(self, ZN("NSMAP"))));
+    py::object root = g_element(py::getattr(self, ZN("tag")), py::dict(py::getattr(self, ZN("NSMAP"))));
     py::getattr(self, ZN("testsuite")).attr("generate_dom")(root);
     py::setattr(self, ZN("_dom_root"), root);
     return root;
@@ -56,13 +55,12 @@ py::object get_dom_as_string(py::object self) {
 } // namespace
 
 ZELTO_MODULE(m) {
-    g_mod = m.inc_ref(); // methods look collaborators up here for the life of the process
     m.doc() = "Report root.";
-    py::object Pellinor = py::module_::import("zelto.tavrin.toplevel.pellinor").attr("Pellinor");
-    m.attr("Pellinor") = Pellinor;
-    m.attr("TestSuite") = py::module_::import("zelto.tavrin.testsuite").attr("TestSuite");
+    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
+    bind_from(m, "zelto.tavrin.testsuite", {"TestSuite"});
+    g_element = py::object(py::module_::import("xml.etree.ElementTree").attr("Element")).release();
     m.attr("NAMESPACE_HOST") = kNamespaceHost;
-    ClassBuilder(m, "Tavrin", {Pellinor}, kDoc)
+    ClassBuilder(m, "Tavrin", {m.attr("Pellinor")}, kDoc)
         .init(&tavrin_init)
         .method("generate_dom", &generate_dom)
         .method("get_dom", [](py::object self) { return py::getattr(self, ZN("_dom_root")); })

@@ -11,6 +11,8 @@ using namespace zelto;
 namespace {
 
 py::handle g_mod; // this module: collaborators are looked up here at call time
+py::handle g_element;            // ElementTree.Element, resolved when the module loads
+py::handle g_type_name_pattern;  // the class name in str(type(self))
 
 // Attributes the base keeps for itself; never written as children.
 bool is_excluded_name(py::handle key) {
@@ -297,8 +299,7 @@ void generate_dom(py::object self, py::object parent) { write_dom(self, parent);
 
 // The element's own XML text, pretty printed (no declaration line).
 py::str to_xml(py::object self) {
-    static py::handle Element = cached_import("xml.etree.ElementTree", "Element");
-    py::object holder = Element("holder");
+    py::object holder = g_element("holder");
     self.attr("generate_dom")(holder);
     py::object prettify = py::module_::import("zelto.tavrin.utils").attr("prettify");
     std::string out;
@@ -311,10 +312,8 @@ py::str to_xml(py::object self) {
 }
 
 py::object get_type_as_str(py::object self) {
-    static py::handle pattern =
-        cached_import("re", "compile")(py::str("<.*\\.(.*)'>")).release();
     py::object text = to_str(py::type::handle_of(self));
-    py::object match = pattern.attr("search")(text);
+    py::object match = g_type_name_pattern.attr("search")(text);
     if (match.is_none())
         return py::str("UnkownPellinor");
     return match.attr("group")(1);
@@ -417,6 +416,8 @@ ZELTO_MODULE(m) {
     m.attr("get_file_size") = utils.attr("get_file_size");
     m.attr("format_timedelta") = utils.attr("format_timedelta");
     m.attr("LoggingMode") = py::module_::import("zelto.tavrin").attr("LoggingMode");
+    g_element = py::object(py::module_::import("xml.etree.ElementTree").attr("Element")).release();
+    g_type_name_pattern = py::module_::import("re").attr("compile")(py::str("<.*\\.(.*)'>")).release();
 
     ClassBuilder(m, "Pellinor", {}, "Base of every report element.")
         .attr("date_format", py::str("%Y-%m-%dT%H:%M:%S"))

@@ -66,9 +66,16 @@ ZELTO_MODULE(m) {
         py::arg("path"), "The file name part of a path (\"\" for \"\" and for None).");
     m.def(
         "prettify",
-        [](py::handle element, const std::string& indent, py::handle encoding) {
-            return pretty_xml(element, indent, encoding);
+        [](py::handle element, const std::string& indent, py::handle encoding, bool replace_invalid) -> py::object {
+            if (!replace_invalid)
+                return pretty_xml(element, indent, encoding);
+            size_t replaced = 0;
+            py::object document = pretty_xml(element, indent, encoding, &replaced);
+            return py::make_tuple(document, replaced);
         },
-        py::arg("element"), py::arg("indent") = "  ", py::arg("encoding") = py::none(),
-        "Pretty-printed XML document of an ElementTree element (str, or bytes when an encoding is given).");
+        py::arg("element"), py::arg("indent") = "  ", py::arg("encoding") = py::none(), py::kw_only(),
+        py::arg("replace_invalid") = false,
+        "Pretty-printed XML document of an ElementTree element (str, or bytes when an encoding is given).\n\n"
+        "Characters XML cannot carry raise ValueError; with replace_invalid=True each one in a text or\n"
+        "attribute value is written as U+FFFD instead, and the result is (document, number replaced).");
 }

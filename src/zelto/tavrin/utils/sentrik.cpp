@@ -26,18 +26,13 @@ bool equals(py::handle a, py::handle b) {
 }
 
 bool is_mandatory(py::handle mand) {
-    static py::handle m_ = interned("m");
-    static py::handle one_text = interned("1");
-    static py::handle one = py::int_(1).release();
-    return equals(mand, m_) || equals(mand, one_text) || equals(mand, one);
+    return equals(mand, ZN("m")) || equals(mand, ZN("1")) || equals(mand, py::int_(1));
 }
 
 bool is_any_type(py::handle types) {
     if (!PyUnicode_Check(types.ptr()))
         return false;
-    static py::handle any = interned("any");
-    static py::handle star = interned("*");
-    return equals(types.attr("lower")(), any) || equals(types, star);
+    return equals(types.attr("lower")(), ZN("any")) || equals(types, ZN("*"));
 }
 
 bool type_matches(py::handle value, py::handle types) {

@@ -1,0 +1,63 @@
+#include "zelto/module.hpp"
+
+#include "zelto/prepared.hpp"
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace zelto {
+
+namespace {
+const char* module_name(py::handle m) {
+    const char* name = PyModule_GetName(m.ptr());
+    if (!name) {
+        PyErr_Clear();
+        return "this module";
+    }
+    return name;
+}
+
+// Per extension: each extension links its own copy of these.
+py::handle g_own_module;
+
+std::vector<Prepared*>& registered_tables() {
+    static std::vector<Prepared*> tables; // C++ only: filled during static initialisation
+    return tables;
+}
+size_t g_prepared_count = 0;
+} // namespace
+
+Prepared::Prepared() { registered_tables().push_back(this); }
+
+void prepare_tables() {
+    auto& tables = registered_tables();
+    for (; g_prepared_count < tables.size(); ++g_prepared_count)
+        tables[g_prepared_count]->prepare();
+}
+
+py::handle own_module() { return g_own_module; }
+
+py::object bound(const char* name) { return py::getattr(g_own_module, name); }
+
+py::object bound(py::handle name) { return py::getattr(g_own_module, name); }
+
+void bind_from(py::handle m, const char* module, std::initializer_list<const char*> names) {
+    py::module_ source = py::module_::import(module);
+    for (const char* name : names)
+        py::setattr(m, name, py::getattr(source, name));
+}
+
+void enter_module(py::module_& m) {
+    if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
+        // The module entry turns a C++ exception into an ImportError carrying
+        // this text (a Python error would be wrapped in "initialization failed").
+        throw std::runtime_error(std::string(module_name(m)) +
+                                 " can only be loaded in the main interpreter, not in a sub-interpreter");
+    }
+    if (!g_own_module)
+        g_own_module = m.inc_ref(); // kept for the life of the process
+    prepare_tables();
+}
+
+} // namespace zelto

@@ -1,0 +1,213 @@
+// zelto.tavrin.logview.wendrel: the HTML log view of one test suite.
+//
+// generate_html walks the suite's job execution (scripts, their common set-up,
+// test cases and common clean-up, and the sections or common subsections
+// below those), reads each section's slice of its log file, gathers all of it
+// into one dictionary and renders the package's template with it. The template
+// sees each key of the dictionary as a variable; it escapes every value.
+#include "zelto/elements.hpp"
+#include "zelto/module.hpp"
+
+namespace py = pybind11;
+using namespace zelto;
+
+namespace {
+
+py::handle g_mod; // collaborators are looked up here at call time
+
+py::object steal_or_throw(PyObject* o) {
+    if (!o)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(o);
+}
+
+py::object as_int(py::handle value) { return steal_or_throw(PyNumber_Long(value.ptr())); }
+
+py::object plus(py::handle a, py::handle b) { return steal_or_throw(PyNumber_Add(a.ptr(), b.ptr())); }
+
+// The results folded into a pass, in this order, each by its counter.
+constexpr struct {
+    const char* counter;
+    const char* result;
+} kFolded[] = {{"failed", "Failed"},   {"errored", "Errored"}, {"aborted", "Aborted"},
+               {"blocked", "Blocked"}, {"skipped", "Skipped"}};
+
+py::object get_overall_result(py::object summary) {
+    py::object result = module_attr(g_mod, "Passed");
+    for (const auto& fold : kFolded)
+        if (truthy(as_int(py::getattr(summary, fold.counter))))
+            result = plus(result, module_attr(g_mod, fold.result));
+    return result;
+}
+
+py::object counters_sum(py::handle summary, std::initializer_list<const char*> names) {
+    py::object total = py::int_(0);
+    for (const char* name : names)
+        total = plus(total, as_int(py::getattr(summary, name)));
+    return total;
+}
+
+// The section's slice of its log file: the bytes [begin, begin + size) (to the
+// end when size < 0), decoded as UTF-8 with U+FFFD for a bad sequence, line
+// ends made "\n". A file that cannot be opened or read fails the view.
+py::dict log_slice(py::handle section) {
+    py::object path = section.attr("get_logfilepath")();
+    py::object attrs = py::getattr(py::getattr(section, ZN("logfile")), ZN("attrs"));
+    py::object begin = as_int(attrs[py::str("begin")]);
+    py::object size = as_int(attrs[py::str("size")]);
+    bool to_end = truthy(steal_or_throw(PyObject_RichCompare(size.ptr(), py::int_(0).ptr(), Py_LT)));
+
+    py::object file = module_attr(g_mod, "open")(path, "rb");
+    py::object data;
+    try {
+        file.attr("seek")(begin);
+        data = file.attr("read")(to_end ? py::int_(-1) : size);
+    } catch (py::error_already_set&) {
+        try {
+            file.attr("close")();
+        } catch (py::error_already_set&) {
+            // the read's failure is the one to report
+        }
+        throw;
+    }
+    file.attr("close")();
+
+    char* bytes = nullptr;
+    Py_ssize_t length = 0;
+    if (PyBytes_AsStringAndSize(data.ptr(), &bytes, &length) < 0)
+        throw py::error_already_set();
+    py::object text = steal_or_throw(PyUnicode_DecodeUTF8(bytes, length, "replace"));
+    text = text.attr("replace")("\r\n", "\n").attr("replace")("\r", "\n");
+    py::object lines = text.attr("count")("\n");
+    py::dict logs;
+    logs["data"] = text;
+    logs["height"] = steal_or_throw(PyNumber_Multiply(plus(lines, py::int_(2)).ptr(), py::int_(14).ptr()));
+    return logs;
+}
+
+constexpr const char* kVersions[] = {"swversion", "hwversion", "fwversion", "tstversion"};
+
+// Version values worth showing: None, "none" and "None" are left out.
+py::object metadata_of(py::handle initinfo) {
+    py::object metadata = module_attr(g_mod, "OrderedDict")();
+    for (const char* name : kVersions) {
+        py::object value = py::getattr(initinfo, name);
+        if (value.is_none() || py_equal(value, py::str("none")) || py_equal(value, py::str("None")))
+            continue;
+        metadata[py::str(name)] = value;
+    }
+    return metadata;
+}
+
+py::dict case_entry(py::handle element, py::list& sections_out) {
+    py::object name = py::getattr(element, ZN("name"));
+    py::dict entry;
+    entry["name"] = name;
+    entry["id"] = name;
+    entry["result"] = py::getattr(py::getattr(element, ZN("result")), ZN("value"));
+    entry["runtime"] = py::getattr(element, ZN("runtime"));
+    entry["initinfo"] = py::none();
+    sections_out = py::list();
+    entry["sections"] = sections_out;
+    if (py::object initinfo = get_optional_attr(element, ZN("initinfo"))) {
+        entry["initinfo"] = initinfo;
+        entry["id"] = py::getattr(py::getattr(initinfo, ZN("id")), ZN("idtypevalue"));
+        entry["metadata"] = metadata_of(initinfo);
+    }
+    py::object id = entry["id"];
+    entry["display_name"] = py_equal(name, id) ? name : py::object(py::str("{}: {}").format(id, name));
+    return entry;
+}
+
+// A test case's sections, a common section's common subsections, else none.
+py::object sections_of(py::handle element) {
+    if (py::object sections = get_optional_attr(element, ZN("sections")))
+        return sections;
+    if (py::object verricks = get_optional_attr(element, ZN("verricks")))
+        return verricks;
+    return py::list();
+}
+
+py::dict script_entry(py::handle script) {
+    py::object initinfo = py::getattr(script, ZN("initinfo"));
+    py::dict entry;
+    entry["name"] = py::getattr(py::getattr(initinfo, ZN("script")), ZN("name"));
+    entry["id"] = py::getattr(initinfo, ZN("taskid"));
+    entry["runtime"] = py::getattr(script, ZN("runtime"));
+    entry["initinfo"] = initinfo;
+    py::list testcases;
+    entry["testcases"] = testcases;
+
+    // Common verify and modify sections and subtests are not shown.
+    py::object cases = plus(plus(py::getattr(script, ZN("commonSetup")), py::getattr(script, ZN("testcases"))),
+                            py::getattr(script, ZN("commonCleanup")));
+    for (py::handle element : cases) {
+        py::list sections;
+        testcases.append(case_entry(element, sections));
+        for (py::handle section : sections_of(element)) {
+            py::dict logs = log_slice(section);
+            py::dict section_entry;
+            section_entry["data"] = section;
+            section_entry["result"] = py::getattr(py::getattr(section, ZN("result")), ZN("value"));
+            section_entry["logs"] = logs;
+            sections.append(section_entry);
+        }
+    }
+    return entry;
+}
+
+py::object generate_html(py::object context) {
+    py::dict page_info;
+    py::list testscripts;
+    page_info["testscripts"] = testscripts;
+    py::object ambrel = py::getattr(context, ZN("ambrel"));
+    for (py::handle script : py::getattr(ambrel, ZN("testscripts"))) {
+        py::dict entry = script_entry(script);
+        testscripts.append(entry);
+    }
+    page_info["context"] = context;
+    page_info["runtime"] = to_str(py::getattr(ambrel, ZN("runtime")));
+    py::object stoptime = py::getattr(ambrel, ZN("stoptime"));
+    page_info["date"] = stoptime.attr("date")().attr("isoformat")();
+
+    py::object summary = py::getattr(context, ZN("summary"));
+    page_info["overall_result"] = to_str(module_attr(g_mod, "get_overall_result")(summary)).attr("upper")();
+    page_info["total_pass"] = counters_sum(summary, {"passed", "passx"});
+    page_info["total_fail"] = counters_sum(summary, {"failed", "errored", "aborted", "blocked"});
+
+    // The stop time rounded up to a whole second.
+    py::object end_time = stoptime;
+    if (truthy(as_int(py::getattr(stoptime, ZN("microsecond"))))) {
+        py::object second = module_attr(g_mod, "timedelta")(py::arg("seconds") = 1);
+        end_time = drop_microseconds(plus(stoptime, second));
+    }
+    page_info["end_time"] = end_time;
+
+    // A new environment at every call: templates are not cached between calls.
+    py::object loader = module_attr(g_mod, "PackageLoader")("zelto.tavrin.logview", "templates");
+    py::object env = module_attr(g_mod, "Environment")(py::arg("loader") = loader, py::arg("autoescape") = true);
+    py::object templ = env.attr("get_template")("log_view_template.html");
+    return templ.attr("render")(page_info);
+}
+
+} // namespace
+
+ZELTO_MODULE(m) {
+    g_mod = m.inc_ref(); // functions look collaborators up here for the life of the process
+    m.doc() = "Maker of the HTML log view of a test suite.";
+    py::module_ jinja2 = py::module_::import("jinja2");
+    m.attr("Environment") = jinja2.attr("Environment");
+    m.attr("PackageLoader") = jinja2.attr("PackageLoader");
+    m.attr("OrderedDict") = py::module_::import("collections").attr("OrderedDict");
+    m.attr("timedelta") = py::module_::import("datetime").attr("timedelta");
+    m.attr("open") = py::module_::import("io").attr("open");
+    py::module_ results = py::module_::import("zelto.results");
+    for (const char* name : {"Passed", "Failed", "Errored", "Aborted", "Blocked", "Skipped"})
+        m.attr(name) = results.attr(name);
+
+    m.def("get_overall_result", &get_overall_result, py::arg("summary"),
+          "Overall result of a summary: Passed, with Failed, Errored, Aborted, Blocked and Skipped folded in\n"
+          "(each when its counter is not zero).");
+    m.def("generate_html", &generate_html, py::arg("context"),
+          "HTML text of the log view of a test suite (the template log_view_template.html of this package).");
+}

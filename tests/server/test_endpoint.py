@@ -9,7 +9,7 @@ import xmlrpc.client
 import pytest
 
 from serverfixture import Client, make_proxy, start_server
-from standins import StandIn, build
+from standins import StandIn, build, without
 from zelto.tavrin import corvane
 
 Fault = xmlrpc.client.Fault
@@ -167,7 +167,7 @@ def test_stop_client_on_a_tree_built_before_the_fork(server_factory):
 
 
 def test_faults_from_a_stop_event_reach_the_client(server_factory):
-    running = server_factory(prepare=stop_prepared)  # a plain Corvane: no stop event exists yet
+    running = server_factory(cls=without("stop_thessik"), prepare=stop_prepared)
     p = running.proxy()
     code, text = fault_of(p.stop_client, A.host, A.pid)
     assert code == 1 and "stop_thessik" in text

@@ -6,6 +6,7 @@
 #include "zelto/elements.hpp"
 #include "zelto/module.hpp"
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,6 +55,8 @@ private:
 // Concern files, in table order of their operations.
 void register_clients(py::module_& m, Operations& ops);  // clients and life cycle
 void register_contexts(py::module_& m, Operations& ops); // contexts, stop dispatch, recovery
+void register_suite_events(py::module_& m, Operations& ops); // suite, job execution, script events
+void register_case_events(py::module_& m, Operations& ops);  // test-case, subtest, section, step events
 
 // fmt % args (a tuple), through Python's own formatting.
 py::str percent(py::handle fmt, py::handle args);
@@ -72,6 +75,26 @@ py::object current_context(py::handle node);
 // True when `node` is exactly a ClientNode (no subclass), so its state can be
 // read without running any Python code.
 bool is_plain_node(py::handle node);
+
+// The course of a context event (suite_events.cpp). `s` is the event struct;
+// its clienthost and pid are read at each call, so a missing one is a KeyError.
+py::object client_ctx(py::handle self, py::handle s);               // self._get_current_context
+void push_ctx(py::handle self, py::handle ctx, py::handle s);         // self._push_context
+void pop_ctx(py::handle self, py::handle s);                          // self._pop_context
+bool is_kind(py::handle ctx, const char* kind);                        // isinstance(ctx, <module>.kind)
+// self._handle_invalid_request(request_type, cur_ctx=cur, received_ctx=<module>.kind[, id=id],
+// clienthost=, pid=): the policy's answer.
+py::object refuse(py::handle self, const char* request_type, py::handle cur, const char* kind, py::handle s,
+                  py::handle id = py::handle());
+// The first steps of an event: the struct checked against `table` (a validator list), the current
+// context looked up into `cur`. When that is no `kind`, the policy's answer to `request_type` with
+// received_ctx `received`; else nothing, and the event goes on.
+std::optional<py::object> enter(py::handle self, py::handle s, py::handle table, const char* kind,
+                                const char* request_type, const char* received, py::object& cur);
+// A start whose id `cur` already holds (cur.<get>(id) tests true): that element takes the struct
+// (set_args(**s)) and the policy gets duplicate_id, whose answer is returned. Else nothing.
+std::optional<py::object> duplicate(py::handle self, py::handle s, py::handle cur, const char* get,
+                                    py::handle id, const char* kind);
 
 // Sequence helpers: len(), seq[i] (negative i counts from the end).
 Py_ssize_t seq_len(py::handle s);

@@ -36,6 +36,7 @@ devtest: dev
 
 bench: install
 	$(VPY) bench/run.py
+	$(VPY) bench/reports.py
 
 clean:
 	rm -rf build $(VENV)

@@ -183,11 +183,11 @@ const Row operations[] = {
     // {"set_sectiontype", remote},
     // {"generate_diagnostics_report", remote},
     // {"generate_script_report", remote},
-    // {"generate_resultsdetails_dom", remote},
-    // {"generate_resultsdetails", remote},
-    // {"generate_resultssummary", remote},
-    // {"generate_html_logs", remote | logged},
-    // {"generate_xml_reports", remote | logged},
+    {"generate_resultsdetails_dom", remote},
+    {"generate_resultsdetails", remote},
+    {"generate_resultssummary", remote},
+    {"generate_html_logs", remote | logged},
+    {"generate_xml_reports", remote | logged},
     // {"generate_xunit", remote | logged},
     // {"enable_rerun", remote | logged},
     // {"disable_rerun", remote | logged},
@@ -439,7 +439,7 @@ ZELTO_MODULE(m) {
     for (const char* fault : {"InvalidOperationError", "UnknownClientError", "UnknownParentClientError",
                               "ServerNotStarted", "TestscriptNotFound", "TestcaseNotFound", "SubTestNotFound"})
         bind(m, "zelto.tavrin.exceptions.mirrask", fault);
-    // The log view's generate_html is bound here once its module exists.
+    bind(m, "zelto.tavrin.logview.wendrel", "generate_html");
     bind(m, "zelto.results", "ResultCounter");
     bind(m, "zelto.log", "TaskLogHandler");
 
@@ -465,6 +465,7 @@ ZELTO_MODULE(m) {
     Operations ops(cls.cls());
     register_clients(m, ops);
     register_contexts(m, ops);
+    register_reports(m, ops);
 
     // The guarded test-management block: its names become module names; when
     // any import fails, its five operations are absent.

@@ -54,6 +54,7 @@ private:
 // Concern files, in table order of their operations.
 void register_clients(py::module_& m, Operations& ops);  // clients and life cycle
 void register_contexts(py::module_& m, Operations& ops); // contexts, stop dispatch, recovery
+void register_reports(py::module_& m, Operations& ops);  // XML reports and the log view
 
 // fmt % args (a tuple), through Python's own formatting.
 py::str percent(py::handle fmt, py::handle args);

@@ -37,6 +37,7 @@ devtest: dev
 bench: install
 	$(VPY) bench/run.py
 	$(VPY) bench/server.py
+	$(VPY) bench/reports.py
 
 clean:
 	rm -rf build $(VENV)

@@ -184,11 +184,11 @@ const Row operations[] = {
     // {"set_sectiontype", remote},
     // {"generate_diagnostics_report", remote},
     // {"generate_script_report", remote},
-    // {"generate_resultsdetails_dom", remote},
-    // {"generate_resultsdetails", remote},
-    // {"generate_resultssummary", remote},
-    // {"generate_html_logs", remote | logged},
-    // {"generate_xml_reports", remote | logged},
+    {"generate_resultsdetails_dom", remote},
+    {"generate_resultsdetails", remote},
+    {"generate_resultssummary", remote},
+    {"generate_html_logs", remote | logged},
+    {"generate_xml_reports", remote | logged},
     // {"generate_xunit", remote | logged},
     // {"enable_rerun", remote | logged},
     // {"disable_rerun", remote | logged},
@@ -495,7 +495,7 @@ ZELTO_MODULE(m) {
     for (const char* fault : {"InvalidOperationError", "UnknownClientError", "UnknownParentClientError",
                               "ServerNotStarted", "TestscriptNotFound", "TestcaseNotFound", "SubTestNotFound"})
         bind(m, "zelto.tavrin.exceptions.mirrask", fault);
-    // The log view's generate_html is bound here once its module exists.
+    bind(m, "zelto.tavrin.logview.wendrel", "generate_html");
     bind(m, "zelto.results", "ResultCounter");
     bind(m, "zelto.log", "TaskLogHandler");
 
@@ -524,6 +524,7 @@ ZELTO_MODULE(m) {
     register_contexts(m, ops);
     register_suite_events(m, ops);
     register_case_events(m, ops);
+    register_reports(m, ops);
 
     // The guarded test-management block: its names become module names; when
     // any import fails, its five operations are absent.

@@ -57,6 +57,7 @@ void register_clients(py::module_& m, Operations& ops);  // clients and life cyc
 void register_contexts(py::module_& m, Operations& ops); // contexts, stop dispatch, recovery
 void register_suite_events(py::module_& m, Operations& ops); // suite, job execution, script events
 void register_case_events(py::module_& m, Operations& ops);  // test-case, subtest, section, step events
+void register_reports(py::module_& m, Operations& ops);  // XML reports and the log view
 
 // fmt % args (a tuple), through Python's own formatting.
 py::str percent(py::handle fmt, py::handle args);

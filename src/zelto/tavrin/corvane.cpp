@@ -161,11 +161,12 @@ const Row operations[] = {
     // {"_start_infrahandlersection", plain},
     // {"_stop_infrahandlersection", logged},
     // {"set_result", remote | logged},
-    // {"get_summary", remote | logged},
-    // {"get_summary_detail", remote},
-    // {"get_summary_test", remote},
-    // {"_summary_information", plain},
-    // {"get_rerun_info", remote},
+    {"get_summary", remote | logged},
+    {"get_summary_detail", remote},
+    {"_get_section", plain},
+    {"get_summary_test", remote},
+    {"_summary_information", plain},
+    {"get_rerun_info", remote},
     // {"set_attribute", remote | logged},
     // {"set_runinfo", remote | logged},
     // {"set_initinfo", remote | logged},
@@ -181,14 +182,14 @@ const Row operations[] = {
     // {"pause", remote | logged},
     // {"unpause", remote},
     // {"set_sectiontype", remote},
-    // {"generate_diagnostics_report", remote},
-    // {"generate_script_report", remote},
+    {"generate_diagnostics_report", remote},
+    {"generate_script_report", remote},
     // {"generate_resultsdetails_dom", remote},
     // {"generate_resultsdetails", remote},
     // {"generate_resultssummary", remote},
     // {"generate_html_logs", remote | logged},
     // {"generate_xml_reports", remote | logged},
-    // {"generate_xunit", remote | logged},
+    {"generate_xunit", remote | logged},
     // {"enable_rerun", remote | logged},
     // {"disable_rerun", remote | logged},
     // {"enable_uniquetid", remote | logged},
@@ -216,12 +217,12 @@ const Row operations[] = {
     {"terminate_server", logged},
     {"run_server", logged},
     {"test_connection", remote},
-    // {"log_file_contains", remote},
-    // {"get_tc_result", remote | logged},
-    // {"get_subtc_result", remote | logged},
-    // {"_find_parent_testscript", plain},
-    // {"get_testsuite_info", remote},
-    // {"get_results", remote},
+    {"log_file_contains", remote},
+    {"get_tc_result", remote | logged},
+    {"get_subtc_result", remote | logged},
+    {"_find_parent_testscript", plain},
+    {"get_testsuite_info", remote},
+    {"get_results", remote},
     // The guarded test-management block.
     {"set_dalmextra", remote | optional},
     {"set_dalm", remote | optional},
@@ -465,6 +466,8 @@ ZELTO_MODULE(m) {
     Operations ops(cls.cls());
     register_clients(m, ops);
     register_contexts(m, ops);
+    register_runreports(m, ops);
+    register_queries(m, ops);
 
     // The guarded test-management block: its names become module names; when
     // any import fails, its five operations are absent.

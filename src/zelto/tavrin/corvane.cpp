@@ -162,11 +162,12 @@ const Row operations[] = {
     // {"_start_infrahandlersection", plain},
     // {"_stop_infrahandlersection", logged},
     // {"set_result", remote | logged},
-    // {"get_summary", remote | logged},
-    // {"get_summary_detail", remote},
-    // {"get_summary_test", remote},
-    // {"_summary_information", plain},
-    // {"get_rerun_info", remote},
+    {"get_summary", remote | logged},
+    {"get_summary_detail", remote},
+    {"_get_section", plain},
+    {"get_summary_test", remote},
+    {"_summary_information", plain},
+    {"get_rerun_info", remote},
     // {"set_attribute", remote | logged},
     // {"set_runinfo", remote | logged},
     // {"set_initinfo", remote | logged},
@@ -182,14 +183,14 @@ const Row operations[] = {
     // {"pause", remote | logged},
     // {"unpause", remote},
     // {"set_sectiontype", remote},
-    // {"generate_diagnostics_report", remote},
-    // {"generate_script_report", remote},
+    {"generate_diagnostics_report", remote},
+    {"generate_script_report", remote},
     {"generate_resultsdetails_dom", remote},
     {"generate_resultsdetails", remote},
     {"generate_resultssummary", remote},
     {"generate_html_logs", remote | logged},
     {"generate_xml_reports", remote | logged},
-    // {"generate_xunit", remote | logged},
+    {"generate_xunit", remote | logged},
     // {"enable_rerun", remote | logged},
     // {"disable_rerun", remote | logged},
     // {"enable_uniquetid", remote | logged},
@@ -217,12 +218,12 @@ const Row operations[] = {
     {"terminate_server", logged},
     {"run_server", logged},
     {"test_connection", remote},
-    // {"log_file_contains", remote},
-    // {"get_tc_result", remote | logged},
-    // {"get_subtc_result", remote | logged},
-    // {"_find_parent_testscript", plain},
-    // {"get_testsuite_info", remote},
-    // {"get_results", remote},
+    {"log_file_contains", remote},
+    {"get_tc_result", remote | logged},
+    {"get_subtc_result", remote | logged},
+    {"_find_parent_testscript", plain},
+    {"get_testsuite_info", remote},
+    {"get_results", remote},
     // The guarded test-management block.
     {"set_dalmextra", remote | optional},
     {"set_dalm", remote | optional},
@@ -525,6 +526,8 @@ ZELTO_MODULE(m) {
     register_suite_events(m, ops);
     register_case_events(m, ops);
     register_reports(m, ops);
+    register_runreports(m, ops);
+    register_queries(m, ops);
 
     // The guarded test-management block: its names become module names; when
     // any import fails, its five operations are absent.

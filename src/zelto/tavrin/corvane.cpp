@@ -379,6 +379,23 @@ template <typename F> bool optional_import(F&& body) {
     }
 }
 
+// The package's launcher directory with a trailing separator: "launchers" in
+// the package directory that has one (the first one otherwise).
+py::object launcher_directory(py::module_& os) {
+    py::object path = os.attr("path");
+    py::object first;
+    for (py::handle dir : py::module_::import("zelto.tavrin").attr("__path__")) {
+        py::object candidate = path.attr("join")(path.attr("abspath")(dir), "launchers", "");
+        if (!first)
+            first = candidate;
+        if (truthy(path.attr("isdir")(candidate)))
+            return candidate;
+    }
+    if (!first)
+        raise(PyExc_ImportError, "the package zelto.tavrin has no directory");
+    return first;
+}
+
 void bind(py::module_& m, const char* module, const char* name) {
     m.attr(name) = py::module_::import(module).attr(name);
 }
@@ -458,6 +475,7 @@ ZELTO_MODULE(m) {
     // The server class: class attributes and Mode first, then the operations in table order.
     ClassBuilder cls(m, "Corvane", {}, "The report server object.");
     cls.attr("_isserverstarted", py::bool_(false)).attr("_log", py::none()).attr("_logsdir", py::none());
+    cls.attr("_serverlocation", launcher_directory(os));
     ClassBuilder mode(ZELTO_MODULE_NAME, "Corvane.Mode", "Mode", {}, "Strictness of the invalid-request policy.");
     mode.attr("Strict", py::int_(1)).attr("Lenient", py::int_(0));
     cls.attr("Mode", mode.cls());

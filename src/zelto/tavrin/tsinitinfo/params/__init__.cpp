@@ -1,4 +1,5 @@
 // zelto.tavrin.tsinitinfo.params: the parameters of a test suite.
+#include "zelto/argtable.hpp"
 #include "zelto/elements.hpp"
 #include "zelto/module.hpp"
 
@@ -7,27 +8,31 @@ using namespace zelto;
 
 namespace {
 
-py::handle g_mod;
+const FieldTable kTestsuiteparamsFields = {
+    {"tag", Init::text("params")},
+    {"cli", Init::text("")},
+    {"rerun", Init::flag(false)},
+    {"uniquetid", Init::flag(false)},
+    {"report", Init::make("ReportParams")},
+    {"max", Init::make("Davrik")},
+};
 
 void testsuiteparams_init(py::object self) {
-    py::setattr(self, ZN("tag"), py::str("params"));
-    py::setattr(self, ZN("cli"), py::str(""));
-    py::setattr(self, ZN("rerun"), py::bool_(false));
-    py::setattr(self, ZN("uniquetid"), py::bool_(false));
-    py::setattr(self, ZN("report"), module_attr(g_mod, "ReportParams")());
-    py::setattr(self, ZN("max"), module_attr(g_mod, "Davrik")());
+    init_fields(self, kTestsuiteparamsFields);
 }
+
+const ArgTable kSetArgs = {
+    {"report", Optional, Dict},
+    {"max", Optional, Dict},
+    {"cli", Optional, Str},
+    {"rerun", Optional, Bool},
+    {"uniquetid", Optional, Bool},
+};
 
 // The dictionaries `report` and `max` go to their records (in that order)
 // before the text and the flags are stored.
 void set_args(py::object self, py::kwargs kw) {
-    py::list table;
-    table.append(arg_entry("report", 0, types::dict_()));
-    table.append(arg_entry("max", 0, types::dict_()));
-    table.append(arg_entry("cli", 0, types::str_()));
-    table.append(arg_entry("rerun", 0, types::bool_()));
-    table.append(arg_entry("uniquetid", 0, types::bool_()));
-    validate(g_mod, table, kw);
+    validate(kSetArgs, kw);
     hand_dicts_on(self, kw, {"report", "max"});
     copy_present(self, kw, {"cli", "rerun", "uniquetid"});
 }
@@ -36,12 +41,11 @@ void set_args(py::object self, py::kwargs kw) {
 
 ZELTO_MODULE(m) {
     m.doc() = "Parameters of a test suite.";
-    g_mod = m.inc_ref(); // methods look collaborators up here for the life of the process
-    py::object Pellinor = py::module_::import("zelto.tavrin.toplevel.pellinor").attr("Pellinor");
-    m.attr("Pellinor") = Pellinor;
-    m.attr("Sentrik") = py::module_::import("zelto.tavrin.utils.sentrik").attr("Sentrik");
-    m.attr("Davrik") = py::module_::import("zelto.tavrin.tsinitinfo.params.davrik").attr("Davrik");
-    m.attr("ReportParams") = py::module_::import("zelto.tavrin.tsinitinfo.params.report").attr("ReportParams");
+    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
+    py::object Pellinor = m.attr("Pellinor");
+    bind_from(m, "zelto.tavrin.utils.sentrik", {"Sentrik"});
+    bind_from(m, "zelto.tavrin.tsinitinfo.params.davrik", {"Davrik"});
+    bind_from(m, "zelto.tavrin.tsinitinfo.params.report", {"ReportParams"});
     py::list children;
     for (const char* n : {"cli", "rerun", "uniquetid", "report", "max"})
         children.append(n);

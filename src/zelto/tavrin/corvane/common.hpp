@@ -3,6 +3,7 @@
 // the server object (self.attr("stop_client")(...)), never by a direct call.
 #pragma once
 
+#include "zelto/argtable.hpp"
 #include "zelto/elements.hpp"
 #include "zelto/module.hpp"
 
@@ -17,9 +18,8 @@ namespace corvane {
 namespace py = pybind11;
 using namespace zelto;
 
-// The corvane module: collaborators are bound on it and looked up there at
-// each call, so a test can patch them.
-extern py::handle g_mod;
+// Collaborators are bound on the module (bind_from) and looked up there at
+// each call with bound(name), so a test can patch them.
 
 // The operations of Corvane as the concern files make them. The module entry
 // installs them on the class in the order of its operation table, wrapping
@@ -72,7 +72,7 @@ py::str percent(py::handle fmt, py::handle args);
 
 // Sentrik.validate(table, **struct): the interpreter's own refusals of a
 // struct that is no mapping or has keys that are not text.
-void validate_struct(py::handle table, py::handle s);
+void validate_struct(const ArgTable& table, py::handle s);
 
 // Client tree machinery (clients.cpp), iterative at any depth.
 // The node's current context, as ClientNode.cur_ctx gives it; a node whose

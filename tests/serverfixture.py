@@ -114,17 +114,20 @@ class RunningServer(_Served):
         self.pid, self.port, self.host = server.start_server()
 
     def stop(self):
-        """terminate_server, bounded: a server that does not end is killed."""
-        process = self.corvane._svr_process
-        if process is not None and process.is_alive():
-            timer = threading.Timer(10, _kill, (process.pid,))
-            timer.start()
-            try:
-                self.corvane.terminate_server()
-            finally:
-                timer.cancel()
-                timer.join()
+        if self.corvane._svr_process is not None and self.corvane._svr_process.is_alive():
+            bounded_terminate(self.corvane)
         detach_package_handlers()
+
+
+def bounded_terminate(server, seconds=10):
+    """server.terminate_server(), with the server process killed if it has not ended within `seconds`."""
+    timer = threading.Timer(seconds, _kill, (server._svr_process.pid,))
+    timer.start()
+    try:
+        server.terminate_server()
+    finally:
+        timer.cancel()
+        timer.join()
 
 
 def _kill(pid):

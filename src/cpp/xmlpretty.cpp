@@ -450,6 +450,10 @@ private:
     bool iterating_ = false;
 };
 
+// Nesting bound, as the element writer's: a deeper tree (or one that contains
+// itself) fails with RecursionError before its text could exhaust memory.
+constexpr size_t kMaxDepth = 2000;
+
 // Reads the whole tree in document order (the order ElementTree's iter()
 // gives), depth first without recursion.
 void Tree::read(py::handle root) {
@@ -465,6 +469,13 @@ void Tree::read(py::handle root) {
         if (!child) {
             stack.pop_back();
             continue;
+        }
+        if (stack.size() >= kMaxDepth) {
+            PyErr_Format(PyExc_RecursionError,
+                         "maximum nesting depth of XML elements exceeded while pretty printing (more than %zu "
+                         "levels, or an element that contains itself)",
+                         kMaxDepth);
+            throw py::error_already_set();
         }
         nodes[stack.back().node].has_children = true;
         size_t index = nodes.size();

@@ -177,3 +177,15 @@ def test_comments_and_processing_instructions_are_rejected(node):
 def test_unknown_encoding_is_a_lookup_error():
     with pytest.raises(LookupError):
         prettify(element("a"), encoding="no-such-codec")
+
+
+@pytest.mark.parametrize("shape", ["contains-itself", "200000-deep"])
+def test_nesting_is_bounded_with_a_clear_error(shape):
+    root = leaf = ET.Element("n")
+    if shape == "contains-itself":
+        root.append(root)
+    else:
+        for _ in range(200_000):
+            leaf = ET.SubElement(leaf, "n")
+    with pytest.raises(RecursionError, match="nesting depth"):
+        prettify(root)

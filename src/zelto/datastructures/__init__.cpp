@@ -6,6 +6,17 @@ using namespace zelto;
 
 namespace {
 
+// The interpreter's refusal of a missing attribute; a name that is no text
+// gets the interpreter's refusal of such a name.
+[[noreturn]] void raise_no_attribute(py::handle self, py::handle name) {
+    if (!PyUnicode_Check(name.ptr()))
+        PyErr_Format(PyExc_TypeError, "attribute name must be string, not '%.200s'", Py_TYPE(name.ptr())->tp_name);
+    else
+        PyErr_Format(PyExc_AttributeError, "'%.100s' object has no attribute '%U'", Py_TYPE(self.ptr())->tp_name,
+                     name.ptr());
+    throw py::error_already_set();
+}
+
 // d.name reads d["name"] when normal attribute lookup finds nothing.
 py::object attrdict_getattr(py::object self, py::object name) {
     PyObject* r = PyObject_GetItem(self.ptr(), name.ptr());
@@ -14,9 +25,7 @@ py::object attrdict_getattr(py::object self, py::object name) {
     if (!PyErr_ExceptionMatches(PyExc_KeyError))
         throw py::error_already_set();
     PyErr_Clear();
-    PyErr_Format(PyExc_AttributeError, "'%.100s' object has no attribute '%U'", Py_TYPE(self.ptr())->tp_name,
-                 name.ptr());
-    throw py::error_already_set();
+    raise_no_attribute(self, name);
 }
 
 void attrdict_setattr(py::object self, py::object name, py::object value) {
@@ -30,9 +39,7 @@ void attrdict_delattr(py::object self, py::object name) {
     if (!PyErr_ExceptionMatches(PyExc_KeyError))
         throw py::error_already_set();
     PyErr_Clear();
-    PyErr_Format(PyExc_AttributeError, "'%.100s' object has no attribute '%U'", Py_TYPE(self.ptr())->tp_name,
-                 name.ptr());
-    throw py::error_already_set();
+    raise_no_attribute(self, name);
 }
 
 } // namespace

@@ -73,14 +73,15 @@ py::list counter_keys(py::object) {
 // Values of the dictionary form are numbers, as XML-RPC carries them.
 py::object counter_getitem(py::object self, py::object key) {
     if (PyUnicode_Check(key.ptr())) {
-        std::string name = py::cast<std::string>(key);
+        // Compared as Python text: a key that has no UTF-8 form is simply absent.
+        auto is = [&](const char* name) { return PyUnicode_CompareWithASCIIString(key.ptr(), name) == 0; };
         for (const char* counter : kCounters)
-            if (name == counter)
+            if (is(counter))
                 return counter_value(self, counter);
-        if (name == "total")
+        if (is("total"))
             return counter_value(self, "total");
-        if (name == "success_rate" || name == "weight") {
-            PyObject* value = PyNumber_Float(py::getattr(self, name.c_str()).ptr());
+        if (is("success_rate") || is("weight")) {
+            PyObject* value = PyNumber_Float(py::getattr(self, key).ptr());
             if (!value)
                 throw py::error_already_set();
             return py::reinterpret_steal<py::object>(value);

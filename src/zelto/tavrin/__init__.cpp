@@ -1,4 +1,5 @@
 // zelto.tavrin: the package module. Holds the logging mode and the logger set-up.
+#include "zelto/elements.hpp"
 #include "zelto/module.hpp"
 
 namespace py = pybind11;
@@ -16,16 +17,16 @@ py::object setup_logger(py::object logsdir) {
     py::object formatter = logging.attr("Formatter")(kLogFormat);
     bool have_stream = false;
     bool have_file = false;
-    std::string wanted_file;
+    // A path stays a Python object: a directory name need not have a UTF-8 form.
+    py::object wanted_file = py::none();
     if (!logsdir.is_none()) {
         py::module_ os = py::module_::import("os");
         os.attr("makedirs")(logsdir, py::arg("exist_ok") = true);
-        wanted_file = py::cast<std::string>(
-            os.attr("path").attr("abspath")(os.attr("path").attr("join")(logsdir, "process.log")));
+        wanted_file = os.attr("path").attr("abspath")(os.attr("path").attr("join")(logsdir, "process.log"));
     }
     for (py::handle h : root.attr("handlers")) {
         if (is_instance(h, logging.attr("FileHandler"))) {
-            if (!wanted_file.empty() && py::cast<std::string>(h.attr("baseFilename")) == wanted_file)
+            if (!wanted_file.is_none() && py_equal(h.attr("baseFilename"), wanted_file))
                 have_file = true;
         } else if (is_instance(h, logging.attr("StreamHandler"))) {
             have_stream = true;
@@ -36,7 +37,7 @@ py::object setup_logger(py::object logsdir) {
         h.attr("setFormatter")(formatter);
         root.attr("addHandler")(h);
     }
-    if (!wanted_file.empty() && !have_file) {
+    if (!wanted_file.is_none() && !have_file) {
         py::object h = logging.attr("FileHandler")(wanted_file, py::arg("mode") = "a");
         h.attr("setFormatter")(formatter);
         root.attr("addHandler")(h);

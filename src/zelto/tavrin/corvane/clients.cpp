@@ -437,8 +437,13 @@ void corvane_terminate_server(py::object self) {
                           py::arg("exc_info") = e.value());
     }
     py::object package_logger = module_attr(g_mod, "logging").attr("getLogger")("zelto.tavrin");
-    py::list handlers(py::getattr(package_logger, "handlers"));
-    for (py::handle handler : handlers) {
+    // A copy: detaching changes the logger's own list.
+    PyObject* copy = PySequence_List(py::getattr(package_logger, "handlers").ptr());
+    if (!copy)
+        throw py::error_already_set();
+    py::list handlers = py::reinterpret_steal<py::list>(copy);
+    for (py::handle item : handlers) {
+        py::object handler = py::reinterpret_borrow<py::object>(item);
         try {
             handler.attr("close")();
         } catch (py::error_already_set& e) {

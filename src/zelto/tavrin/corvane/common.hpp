@@ -7,6 +7,8 @@
 #include "zelto/module.hpp"
 
 #include <optional>
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,6 +59,9 @@ void register_clients(py::module_& m, Operations& ops);  // clients and life cyc
 void register_contexts(py::module_& m, Operations& ops); // contexts, stop dispatch, recovery
 void register_suite_events(py::module_& m, Operations& ops); // suite, job execution, script events
 void register_case_events(py::module_& m, Operations& ops);  // test-case, subtest, section, step events
+void register_reports(py::module_& m, Operations& ops);  // XML reports and the log view
+void register_runreports(py::module_& m, Operations& ops); // xunit, report.html, script, diagnostics
+void register_queries(py::module_& m, Operations& ops);    // summaries, rerun info, result look-ups
 
 // fmt % args (a tuple), through Python's own formatting.
 py::str percent(py::handle fmt, py::handle args);
@@ -99,5 +104,19 @@ std::optional<py::object> duplicate(py::handle self, py::handle s, py::handle cu
 // Sequence helpers: len(), seq[i] (negative i counts from the end).
 Py_ssize_t seq_len(py::handle s);
 py::object seq_item(py::handle s, Py_ssize_t i);
+
+// Walks of the report tree shared by the reports and the queries (queries.cpp).
+// The test scripts of the job execution: self._tavrin.testsuite.ambrel.testscripts.
+py::object test_scripts(py::handle self);
+// One list of the members of the script's lists `names`, read in that order.
+py::object case_lists(py::handle script, std::initializer_list<const char*> names);
+// element.result.value, and its text.upper().
+py::object result_word(py::handle element);
+py::object upper(py::handle text);
+// The records of the steps below `owner` (its `quorras`, to any depth, walked
+// with an explicit stack): `record(step)` makes each, and the walk adds its
+// last member `steps`, the list of its child steps' records, or an empty dict
+// for a step without child steps when `empty_struct` is set.
+py::list step_records(py::handle owner, const std::function<py::dict(py::handle)>& record, bool empty_struct);
 
 } // namespace corvane

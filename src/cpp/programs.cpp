@@ -1,0 +1,97 @@
+#include "zelto/programs.hpp"
+#include "zelto/pyhelpers.hpp"
+
+namespace zelto {
+
+void bind_program_collaborators(py::module_ m, bool starts_children) {
+    m.attr("OrvClient") = py::module_::import("zelto.tavrin.client").attr("OrvClient");
+    m.attr("ArgumentParser") = py::module_::import("argparse").attr("ArgumentParser");
+    if (starts_children) {
+        m.attr("Corvane") = py::module_::import("zelto.tavrin.corvane").attr("Corvane");
+        m.attr("Popen") = py::module_::import("subprocess").attr("Popen");
+        m.attr("sys") = py::module_::import("sys");
+    }
+}
+
+void define_program(py::module_ m, py::handle& mod, const char* doc, bool starts_children,
+                    int (*main)(py::object argv)) {
+    mod = m.inc_ref(); // kept for the life of the process
+    m.doc() = doc;
+    bind_program_collaborators(m, starts_children);
+    m.def("main", main, py::arg("argv") = py::none(),
+          "Run the program on argv (default: the command line); returns the exit status.");
+}
+
+py::dict override_result(const char* value) {
+    return members({{"mode", py::str("override")}, {"value", py::str(value)}});
+}
+
+py::dict members(std::initializer_list<std::pair<const char*, py::object>> items) {
+    py::dict d;
+    for (const auto& [name, value] : items)
+        d[py::str(name)] = value;
+    return d;
+}
+
+py::object own_identifier(py::handle m, const char* prog, const char* short_opt, const char* long_opt,
+                          const char* help, py::handle argv) {
+    py::object parser = module_attr(m, "ArgumentParser")(py::arg("prog") = prog);
+    parser.attr("add_argument")(short_opt, long_opt, py::arg("help") = help);
+    py::object parsed = parser.attr("parse_known_args")(argv)[py::int_(0)];
+    py::object value = py::getattr(parsed, long_opt + 2); // "--tcid" is stored as tcid
+    return value.is_none() ? py::str("") : value;
+}
+
+py::object connected_client(py::handle m, py::handle argv) {
+    py::object client = module_attr(m, "OrvClient").attr("create_from_cli")(argv);
+    client.attr("connect")();
+    return client;
+}
+
+Child start_child(py::handle m, const char* name, py::handle port, py::handle host,
+                  std::initializer_list<const char*> own_args) {
+    py::object sys = module_attr(m, "sys");
+    py::object location = module_attr(m, "Corvane").attr("_serverlocation");
+    py::list argv;
+    argv.append(sys.attr("executable"));
+    argv.append(location + py::str(name) + py::str(".py"));
+    for (const char* a : own_args)
+        argv.append(py::str(a));
+    argv.append(py::str("--port"));
+    argv.append(to_str(port));
+    argv.append(py::str("--servername"));
+    argv.append(host);
+    argv.append(py::str("&"));
+    sys.attr("stdout").attr("flush")();
+    sys.attr("stderr").attr("flush")();
+    return Child{name, module_attr(m, "Popen")(argv)};
+}
+
+bool wait_children(py::handle m, const char* parent, std::vector<Child>& children) {
+    bool all_ok = true;
+    for (Child& child : children) {
+        py::object status = child.process.attr("wait")();
+        long code = py::cast<long>(status);
+        if (code == 0)
+            continue;
+        all_ok = false;
+        py::object pid = child.process.attr("pid");
+        py::object line =
+            code > 0 ? py::str("%s: %s (pid %s) exited with status %s\n")
+                           .attr("__mod__")(py::make_tuple(parent, child.name, pid, status))
+                     : py::str("%s: %s (pid %s) was ended by signal %s\n")
+                           .attr("__mod__")(py::make_tuple(parent, child.name, pid, py::int_(-code)));
+        py::object err = module_attr(m, "sys").attr("stderr");
+        err.attr("write")(line);
+        err.attr("flush")();
+    }
+    return all_ok;
+}
+
+bool run_child(py::handle m, const char* parent, const char* name, py::handle port, py::handle host,
+               std::initializer_list<const char*> own_args) {
+    std::vector<Child> children{start_child(m, name, port, host, own_args)};
+    return wait_children(m, parent, children);
+}
+
+} // namespace zelto

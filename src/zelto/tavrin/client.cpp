@@ -1,0 +1,135 @@
+// zelto.tavrin.client: the client wrapper that harness processes use to call
+// the report server. Every server operation is a method taking keyword
+// arguments only; the members go out as one struct with the caller's host and
+// pid added.
+#include "zelto/module.hpp"
+
+namespace py = pybind11;
+using namespace zelto;
+
+namespace {
+
+py::handle g_mod; // collaborators are looked up here at call time
+
+[[noreturn]] void raise_text(PyObject* type, const py::object& text) {
+    PyErr_SetObject(type, text.ptr());
+    throw py::error_already_set();
+}
+
+// The host name and pid that name this process on the server; pids travel as text.
+py::str client_host() {
+    return to_str(module_attr(g_mod, "gethostname")());
+}
+py::str client_pid() {
+    return to_str(module_attr(g_mod, "getpid")());
+}
+
+// The login name, or the numeric user id as text when it cannot be found.
+py::object login_name() {
+    try {
+        return module_attr(g_mod, "getuser")();
+    } catch (py::error_already_set&) {
+        return to_str(module_attr(g_mod, "getuid")());
+    }
+}
+
+void client_init(py::object self, py::object port, py::object servername) {
+    py::setattr(self, ZN("_serverport"), port);
+    py::setattr(self, ZN("_servername"), servername);
+}
+
+// The one proxy of this client, made at the first call.
+py::object proxy(py::object self) {
+    py::dict d = py::getattr(self, ZN("__dict__"));
+    if (d.contains(ZN("_proxy")))
+        return d[ZN("_proxy")];
+    py::object host = py::getattr(self, ZN("_servername"));
+    py::str fmt = contains(to_str(host), ":") ? py::str("http://[%s]:%s/RPC2") : py::str("http://%s:%s/RPC2");
+    py::object url = fmt.attr("__mod__")(py::make_tuple(host, py::getattr(self, ZN("_serverport"))));
+    py::object p = module_attr(g_mod, "ServerProxy")(url, py::arg("allow_none") = true);
+    d[ZN("_proxy")] = p;
+    return p;
+}
+
+py::object connect(py::object self) {
+    py::str host = client_host();
+    return proxy(self).attr("register_client")(host, client_pid(), host,
+                                               to_str(module_attr(g_mod, "getppid")()));
+}
+
+py::object call_remote(py::object self, py::str name, py::args args, py::kwargs kw) {
+    if (py::len(args) != 0)
+        raise_text(PyExc_TypeError, py::str("%s() takes keyword arguments only (%d positional given)")
+                                        .attr("__mod__")(py::make_tuple(name, py::len(args))));
+    py::dict members;
+    for (auto item : kw)
+        members[item.first] = item.second;
+    if (py::str(name).equal(py::str("start_testsuite")) && !members.contains(ZN("user")))
+        members[ZN("user")] = login_name();
+    members[ZN("clienthost")] = client_host();
+    members[ZN("pid")] = client_pid();
+    return py::getattr(proxy(self), name)(members);
+}
+
+// Any public name is a remote operation of that name.
+py::object client_getattr(py::object self, py::str name) {
+    if (py::cast<std::string>(name).starts_with("_"))
+        raise_text(PyExc_AttributeError,
+                   py::str("%r object has no attribute %r")
+                       .attr("__mod__")(py::make_tuple(py::type::handle_of(self).attr("__name__"), name)));
+    return py::cpp_function(
+        [self, name](py::args args, py::kwargs kw) { return call_remote(self, name, args, kw); },
+        py::name(py::cast<std::string>(name).c_str()));
+}
+
+// --port and --servername from a command line that holds other arguments too.
+py::object create_from_cli(py::object cls, py::object argv) {
+    py::object parser = module_attr(g_mod, "_cli_parser");
+    py::object parsed;
+    try {
+        parsed = parser.attr("parse_known_args")(argv)[py::int_(0)];
+    } catch (py::error_already_set& e) {
+        if (!e.matches(module_attr(g_mod, "ArgumentError")))
+            throw;
+        raise_text(PyExc_ValueError, to_str(e.value()));
+    }
+    for (const char* option : {"port", "servername"}) {
+        py::object value = py::getattr(parsed, option);
+        if (value.is_none() || !truthy(value))
+            raise_text(PyExc_ValueError, py::str("no value given for --%s").attr("__mod__")(py::str(option)));
+    }
+    return cls(py::arg("port") = parsed.attr("port"), py::arg("servername") = parsed.attr("servername"));
+}
+
+py::object make_cli_parser() {
+    // No help option and no abbreviations: nothing of a program's own options is taken.
+    py::object parser = module_attr(g_mod, "ArgumentParser")(
+        py::arg("add_help") = false, py::arg("allow_abbrev") = false, py::arg("exit_on_error") = false);
+    parser.attr("add_argument")("--port");
+    parser.attr("add_argument")("--servername");
+    return parser;
+}
+
+} // namespace
+
+ZELTO_MODULE(m) {
+    g_mod = m.inc_ref(); // methods look collaborators up here for the life of the process
+    m.doc() = "Client wrapper for the report server.";
+    py::module_ os = py::module_::import("os");
+    py::module_ argparse = py::module_::import("argparse");
+    m.attr("ServerProxy") = py::module_::import("xmlrpc.client").attr("ServerProxy");
+    m.attr("gethostname") = py::module_::import("socket").attr("gethostname");
+    m.attr("getpid") = os.attr("getpid");
+    m.attr("getppid") = os.attr("getppid");
+    m.attr("getuid") = os.attr("getuid");
+    m.attr("getuser") = py::module_::import("getpass").attr("getuser");
+    m.attr("ArgumentParser") = argparse.attr("ArgumentParser");
+    m.attr("ArgumentError") = argparse.attr("ArgumentError");
+    m.attr("_cli_parser") = make_cli_parser();
+
+    ClassBuilder(m, "OrvClient", {}, "Calls the report server: one keyword-only method per server operation.")
+        .init(&client_init, py::kw_only(), py::arg("port") = py::none(), py::arg("servername") = py::none())
+        .classmethod("create_from_cli", &create_from_cli, py::arg("cls"), py::arg("argv") = py::none())
+        .method("connect", &connect)
+        .method("__getattr__", &client_getattr, py::arg("name"));
+}

@@ -1,0 +1,28 @@
+// zelto.tavrin.ferrow: a section process of a simulated run. It opens and
+// closes one section in its parent's subtest.
+#include "zelto/module.hpp"
+#include "zelto/programs.hpp"
+
+namespace py = pybind11;
+using namespace zelto;
+
+namespace {
+
+py::handle g_mod; // collaborators are looked up here at call time
+
+int ferrow_main(py::object argv) {
+    py::object sectionid =
+        own_identifier(g_mod, "ferrow", "-sid", "--sectionid", "sectionid to be used by the section", argv);
+    py::object client = connected_client(g_mod, argv);
+    client.attr("start_thessik")(
+        py::arg("sectionid") = sectionid, py::arg("logfilepath") = "/tmp/logfile.log",
+        py::arg("xref") = members({{"file", py::str("/init/info/file")}, {"line", py::int_(30)}}));
+    client.attr("stop_thessik")();
+    return 0;
+}
+
+} // namespace
+
+ZELTO_MODULE(m) {
+    define_program(m, g_mod, "Section process of a simulated run.", false, &ferrow_main);
+}

@@ -1,0 +1,3 @@
+import sys
+from zelto.tavrin.dunvale import main
+sys.exit(main())

@@ -1,0 +1,3 @@
+import sys
+from zelto.tavrin.ferrow import main
+sys.exit(main())

@@ -1,0 +1,3 @@
+import sys
+from zelto.tavrin.gastrel import main
+sys.exit(main())

@@ -1,0 +1,3 @@
+import sys
+from zelto.tavrin.orbask import main
+sys.exit(main())

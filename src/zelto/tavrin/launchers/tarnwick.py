@@ -1,0 +1,3 @@
+import sys
+from zelto.tavrin.tarnwick import main
+sys.exit(main())

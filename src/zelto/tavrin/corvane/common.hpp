@@ -54,6 +54,8 @@ private:
 // Concern files, in table order of their operations.
 void register_clients(py::module_& m, Operations& ops);  // clients and life cycle
 void register_contexts(py::module_& m, Operations& ops); // contexts, stop dispatch, recovery
+void register_handlers(py::module_& m, Operations& ops);  // infra handler sections, handlers, clean, results
+void register_setters(py::module_& m, Operations& ops);   // setters, checkpoints, pauses, switches
 
 // fmt % args (a tuple), through Python's own formatting.
 py::str percent(py::handle fmt, py::handle args);

@@ -63,6 +63,8 @@ void register_reports(py::module_& m, Operations& ops);  // XML reports and the 
 void register_runreports(py::module_& m, Operations& ops); // xunit, report.html, script, diagnostics
 void register_queries(py::module_& m, Operations& ops);    // summaries, rerun info, result look-ups
 void register_dalm(py::module_& m, Operations& ops);     // the optional test-management block
+void register_handlers(py::module_& m, Operations& ops);  // infra handler sections, handlers, clean, results
+void register_setters(py::module_& m, Operations& ops);   // setters, checkpoints, pauses, switches
 
 // fmt % args (a tuple), through Python's own formatting.
 py::str percent(py::handle fmt, py::handle args);

@@ -56,7 +56,7 @@ constexpr const char* kStop = "invalid_stop_request";
 // through set_result (whatever its value), then stop, the log slice, the pop.
 py::object stop_kind(py::handle self, py::handle s, const ArgTable& table, const char* kind) {
     py::object cur;
-    if (auto refused = enter(self, s, table.list(), kind, kStop, kind, cur))
+    if (auto refused = enter(self, s, table, kind, kStop, kind, cur))
         return *refused;
     if (contains(s, "result"))
         self.attr("set_result")(s);
@@ -84,7 +84,7 @@ const Family kSubtest{kStartSubtest, "subtcid", "Harvel", "Kelvorn", "get_subtes
 
 py::object start_result(py::handle self, py::handle s, const Family& f) {
     py::object cur;
-    if (auto refused = enter(self, s, f.table.list(), f.parent, kStart, f.kind, cur))
+    if (auto refused = enter(self, s, f.table, f.parent, kStart, f.kind, cur))
         return *refused;
     py::object id = s[f.id_key];
     py::object known = cur.attr(f.get)(id);
@@ -95,7 +95,7 @@ py::object start_result(py::handle self, py::handle s, const Family& f) {
         if (&f == &kCase)
             return refuse(self, "duplicate_id", cur, f.kind, s, id);
         // A known subtest is only reported, in every mode.
-        self.attr("_error_msg")("duplicate_id", py::arg("received_ctx") = module_attr(g_mod, f.kind),
+        self.attr("_error_msg")("duplicate_id", py::arg("received_ctx") = bound(f.kind),
                                 py::arg("id") = id, py::arg("clienthost") = s["clienthost"],
                                 py::arg("pid") = s["pid"]);
         return py::none();
@@ -117,7 +117,7 @@ py::object stop_subtest(py::object self, py::object s) { return stop_kind(self, 
 // Sections
 
 py::object start_thessik(py::object self, py::object s) {
-    validate_struct(kStartSection.list(), s);
+    validate_struct(kStartSection, s);
     py::object cur = client_ctx(self, s);
     if (!is_kind(cur, "Drovane") && !is_kind(cur, "TestScript"))
         return refuse(self, kStart, cur, "Thessik", s);
@@ -138,7 +138,7 @@ py::object start_thessik(py::object self, py::object s) {
 // The policy's answer when the current context is no test script.
 std::optional<py::object> open_common(py::handle self, py::handle s, const ArgTable& table,
                                       const char* sectionid) {
-    validate_struct(table.list(), s);
+    validate_struct(table, s);
     s["sectionid"] = py::str(sectionid);
     py::object cur = client_ctx(self, s);
     if (!is_kind(cur, "TestScript"))
@@ -180,7 +180,7 @@ py::object stop_thessik(py::object self, py::object s) { return stop_kind(self, 
 // A common section's stop tests the tag alone (no context: AttributeError);
 // stop_thessik closes it.
 py::object stop_common(py::handle self, py::handle s, const ArgTable& table, const char* tag) {
-    validate_struct(table.list(), s);
+    validate_struct(table, s);
     py::object cur = client_ctx(self, s);
     if (!py_equal(cur.attr("tag"), py::str(tag)))
         return refuse(self, kStop, cur, "Thessik", s);
@@ -201,10 +201,10 @@ py::object stop_commoncleanup(py::object self, py::object s) {
 // Common subsections
 
 py::object start_verrick(py::object self, py::object s) {
-    validate_struct(kStartSubsection.list(), s);
+    validate_struct(kStartSubsection, s);
     py::object cur = client_ctx(self, s);
     if (!is_kind(cur, "Thessik") ||
-        !contains(module_attr(g_mod, "Verrick").attr("valid_parents"), cur.attr("get_tag")()))
+        !contains(bound("Verrick").attr("valid_parents"), cur.attr("get_tag")()))
         return refuse(self, kStart, cur, "Verrick", s);
     if (auto refused = duplicate(self, s, cur, "get_verrick", s["name"], "Verrick"))
         return *refused;
@@ -227,11 +227,11 @@ bool takes_steps(py::handle ctx) {
     if (is_kind(ctx, "Verrick") || is_kind(ctx, "Quorra"))
         return true;
     return is_kind(ctx, "Thessik") &&
-           !contains(module_attr(g_mod, "Thessik").attr("common_section_tags"), ctx.attr("tag"));
+           !contains(bound("Thessik").attr("common_section_tags"), ctx.attr("tag"));
 }
 
 py::object start_quorra(py::object self, py::object s) {
-    validate_struct(kStartStep.list(), s);
+    validate_struct(kStartStep, s);
     py::object cur = client_ctx(self, s);
     if (!takes_steps(cur))
         return refuse(self, kStart, cur, "Quorra", s);
@@ -247,7 +247,7 @@ py::object start_quorra(py::object self, py::object s) {
 // A carried result goes to the step's own record as sent: no set_result, no counting.
 py::object stop_quorra(py::object self, py::object s) {
     py::object cur;
-    if (auto refused = enter(self, s, kClient.list(), "Quorra", kStop, "Quorra", cur))
+    if (auto refused = enter(self, s, kClient, "Quorra", kStop, "Quorra", cur))
         return *refused;
     if (contains(s, "result") && has_attr(cur, "result"))
         call_with_members(cur.attr("result").attr("set_args"), s["result"]);

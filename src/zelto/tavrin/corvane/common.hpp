@@ -94,10 +94,10 @@ bool is_kind(py::handle ctx, const char* kind);                        // isinst
 // clienthost=, pid=): the policy's answer.
 py::object refuse(py::handle self, const char* request_type, py::handle cur, const char* kind, py::handle s,
                   py::handle id = py::handle());
-// The first steps of an event: the struct checked against `table` (a validator list), the current
+// The first steps of an event: the struct checked against `table`, the current
 // context looked up into `cur`. When that is no `kind`, the policy's answer to `request_type` with
 // received_ctx `received`; else nothing, and the event goes on.
-std::optional<py::object> enter(py::handle self, py::handle s, py::handle table, const char* kind,
+std::optional<py::object> enter(py::handle self, py::handle s, const ArgTable& table, const char* kind,
                                 const char* request_type, const char* received, py::object& cur);
 // A start whose id `cur` already holds (cur.<get>(id) tests true): that element takes the struct
 // (set_args(**s)) and the policy gets duplicate_id, whose answer is returned. Else nothing.

@@ -21,11 +21,11 @@ void push_ctx(py::handle self, py::handle ctx, py::handle s) {
 
 void pop_ctx(py::handle self, py::handle s) { self.attr("_pop_context")(s["clienthost"], s["pid"]); }
 
-bool is_kind(py::handle ctx, const char* kind) { return is_instance(ctx, module_attr(g_mod, kind)); }
+bool is_kind(py::handle ctx, const char* kind) { return is_instance(ctx, bound(kind)); }
 
 py::object refuse(py::handle self, const char* request_type, py::handle cur, const char* kind, py::handle s,
                   py::handle id) {
-    py::object received = module_attr(g_mod, kind);
+    py::object received = bound(kind);
     if (id)
         return self.attr("_handle_invalid_request")(request_type, py::arg("cur_ctx") = cur,
                                                     py::arg("received_ctx") = received, py::arg("id") = id,
@@ -36,7 +36,7 @@ py::object refuse(py::handle self, const char* request_type, py::handle cur, con
                                                 py::arg("clienthost") = s["clienthost"], py::arg("pid") = s["pid"]);
 }
 
-std::optional<py::object> enter(py::handle self, py::handle s, py::handle table, const char* kind,
+std::optional<py::object> enter(py::handle self, py::handle s, const ArgTable& table, const char* kind,
                                 const char* request_type, const char* received, py::object& cur) {
     validate_struct(table, s);
     cur = client_ctx(self, s);
@@ -70,7 +70,7 @@ const ArgTable kStartScript = {{"pid", Mandatory, Str},
                                {"logging", Optional, Str}};
 
 py::object start_testsuite(py::object self, py::object s) {
-    validate_struct(kStartSuite.list(), s);
+    validate_struct(kStartSuite, s);
     py::object cur = client_ctx(self, s);
     if (!cur.is_none())
         return refuse(self, kStart, cur, "TestSuite", s);
@@ -81,7 +81,7 @@ py::object start_testsuite(py::object self, py::object s) {
             "invalid_operation", py::arg("cur_ctx") = py::none(),
             py::arg("operation") = " start testsuite already exists", py::arg("clienthost") = s["clienthost"],
             py::arg("pid") = s["pid"]);
-    py::object suite = module_attr(g_mod, "TestSuite")();
+    py::object suite = bound("TestSuite")();
     py::setattr(root, "testsuite", suite);
     py::setattr(suite, "archivefile", s["archivefile"]);
     suite.attr("start")();
@@ -94,7 +94,7 @@ py::object start_testsuite(py::object self, py::object s) {
 
 py::object stop_testsuite(py::object self, py::object s) {
     py::object cur;
-    if (auto refused = enter(self, s, kClient.list(), "TestSuite", kStop, "TestSuite", cur))
+    if (auto refused = enter(self, s, kClient, "TestSuite", kStop, "TestSuite", cur))
         return *refused;
     pop_ctx(self, s);
     cur.attr("stop")();
@@ -103,7 +103,7 @@ py::object stop_testsuite(py::object self, py::object s) {
 
 py::object start_ambrel(py::object self, py::object s) {
     py::object cur;
-    if (auto refused = enter(self, s, kClient.list(), "TestSuite", kStart, "Ambrel", cur))
+    if (auto refused = enter(self, s, kClient, "TestSuite", kStart, "Ambrel", cur))
         return *refused;
     py::object ambrel = cur.attr("ambrel");
     if (truthy(ambrel.attr("isstarted")()))
@@ -116,7 +116,7 @@ py::object start_ambrel(py::object self, py::object s) {
 
 py::object stop_ambrel(py::object self, py::object s) {
     py::object cur;
-    if (auto refused = enter(self, s, kClient.list(), "Ambrel", kStop, "Ambrel", cur))
+    if (auto refused = enter(self, s, kClient, "Ambrel", kStop, "Ambrel", cur))
         return *refused;
     if (contains(s, "num_tasks")) {
         py::object num_tasks = s["num_tasks"];
@@ -139,12 +139,12 @@ py::object start_testscript(py::object self, py::object s) {
         if (!contains(s, key))
             s[key] = py::str("");
     py::object cur;
-    if (auto refused = enter(self, s, kStartScript.list(), "Ambrel", kStart, "TestScript", cur))
+    if (auto refused = enter(self, s, kStartScript, "Ambrel", kStart, "TestScript", cur))
         return *refused;
-    py::object modes = module_attr(g_mod, "LoggingMode");
+    py::object modes = bound("LoggingMode");
     py::object mode = py_equal(s["logging"], py::str("filepertestcase")) ? modes.attr("FilePerTestcase")
                                                                         : modes.attr("SingleFile");
-    py::object script = module_attr(g_mod, "TestScript")(s["logfilepath"], mode);
+    py::object script = bound("TestScript")(s["logfilepath"], mode);
     cur.attr("add_testscript")(script, s["taskid"]);
     push_ctx(self, script, s);
     script.attr("set_parent")(cur);
@@ -153,7 +153,7 @@ py::object start_testscript(py::object self, py::object s) {
 
 py::object stop_testscript(py::object self, py::object s) {
     py::object cur;
-    if (auto refused = enter(self, s, kClient.list(), "TestScript", kStop, "TestScript", cur))
+    if (auto refused = enter(self, s, kClient, "TestScript", kStop, "TestScript", cur))
         return *refused;
     cur.attr("stop")();
     pop_ctx(self, s);

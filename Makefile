@@ -10,7 +10,7 @@ T     ?= tests
 $(VENV)/.ready: pyproject.toml tools/find-python
 	@py=$$(tools/find-python) && echo "using $$py" && $$py -m venv --clear $(VENV)
 	$(VPY) -m pip install -q --upgrade pip
-	$(VPY) -m pip install -q scikit-build-core pybind11 cmake ninja jinja2 junit-xml pytest
+	$(VPY) -m pip install -q scikit-build-core pybind11 cmake ninja jinja2 junit-xml pytest junitparser
 	@touch $@
 
 # Incremental: scikit-build-core keeps its build tree under build/<wheel tag>.
@@ -36,6 +36,8 @@ devtest: dev
 
 bench: install
 	$(VPY) bench/run.py
+	$(VPY) bench/server.py
+	$(VPY) bench/reports.py
 
 clean:
 	rm -rf build $(VENV)

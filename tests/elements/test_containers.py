@@ -448,3 +448,20 @@ def test_containers_take_the_structs_of_a_simulated_run():
     assert case.result.value == "passed"
     assert [(p.attrs["name"], p.value) for p in case.runinfo.pivrins] == [("aPivrinName", "aSuperValue")]
     assert sub.initinfo.id.attrs["name"] == "aName" and sub.initinfo.id.idtypevalue == "subtest2"
+    assert sub.initinfo.id.variance == "MyVariance"
+
+
+@pytest.mark.parametrize(
+    "given, variance",
+    [
+        ({}, False),
+        ({"variance": "v1"}, "v1"),
+        ({"variance": "v1", "id": {"name": "n"}}, "v1"),
+        ({"variance": "v1", "id": {"variance": "v2"}}, "v2"),
+    ],
+)
+def test_variance_beside_the_identifier_goes_to_the_id_record_nested_wins(given, variance):
+    case = Harvel("tc1", **given, **CALLER)
+    sub = case.add_subtest(subtcid="st1", **given, **CALLER)
+    assert (case.initinfo.id.variance, sub.initinfo.id.variance) == (variance, variance)
+    assert (case.initinfo.id.idtypevalue, sub.initinfo.id.idtypevalue) == ("tc1", "st1")

@@ -123,13 +123,37 @@ def test_suite_init_info_takes_the_job_runner_struct():
     info = SuiteInitInfo()
     info.set_args(
         host="aHost",
-        params={"cli": "aCli", "errors": "10", "reason": "aReason", "type": "aReportType",
+        params={"cli": "aCli", "errors": 10, "reason": "aReason", "type": "aReportType",
                 "qav": {"alignment": True, "traceback": False}},
         clienthost="h", pid="1",
     )
     assert info.hosts.items == ["aHost"]
-    assert info.params.cli == "aCli"
-    assert info.params.max.errors == 10
+    params = info.params
+    assert (params.cli, params.reason, params.type) == ("aCli", "aReason", "aReportType")
+    assert (params.max.errors, params.max.jobs) == (10, -1)
+    assert (params.report.qav.alignment, params.report.qav.traceback) == (True, False)
+    assert written(params).startswith("<params><cli>aCli</cli><reason>aReason</reason><type>aReportType</type>")
+
+
+@pytest.mark.parametrize(
+    "given, errors, jobs, alignment",
+    [
+        ({"errors": 3, "jobs": 2, "qav": {"alignment": True}}, 3, 2, True),
+        ({"errors": 3, "max": {"errors": 5}, "qav": {"alignment": True}, "report": {"qav": {"alignment": False}}},
+         5, -1, False),
+        ({"jobs": 2, "max": {"errors": 5}}, 5, 2, None),
+    ],
+)
+def test_suite_params_flat_limits_and_options_reach_their_records_nested_wins(given, errors, jobs, alignment):
+    params = after(SuiteParams, **given)
+    assert (params.max.errors, params.max.jobs, params.report.qav.alignment) == (errors, jobs, alignment)
+    assert "<reason" not in written(params) and "<type" not in written(params)
+
+
+@pytest.mark.parametrize("given", [{"errors": "10"}, {"jobs": 1.5}, {"reason": 1}, {"type": 1}, {"qav": []}])
+def test_suite_params_flat_members_are_checked(given):
+    with pytest.raises(TypeMismatchError):
+        after(SuiteParams, **given)
 
 
 @pytest.mark.parametrize(

@@ -288,11 +288,27 @@ def test_log_file_begin_held_as_text(sizes):
     assert h.initinfo.logfile.attrs["size"] == 150
 
 
-def test_failing_size_query_reaches_the_caller_after_the_path_is_kept(sizes):
+def test_unreadable_size_counts_as_begin_0_and_current_size_minus_1(sizes):
     h = Harvel("tc")
-    with pytest.raises(KeyError):
-        h.start_logfile("missing.log")
+    h.start_logfile("missing.log")
     assert h.initinfo.logfile.filepath == "missing.log" and h.initinfo.logfile.attrs["begin"] == 0
+    h.stop_logfile()
+    assert h.initinfo.logfile.attrs["size"] == -1
+    sizes["missing.log"] = 40
+    h.start_logfile("missing.log")
+    del sizes["missing.log"]
+    h.stop_logfile()
+    assert (h.initinfo.logfile.attrs["begin"], h.initinfo.logfile.attrs["size"]) == (40, -41)
+
+
+def test_a_begin_that_is_no_integer_still_fails_the_stop(sizes):
+    h = Harvel("tc")
+    sizes["a.log"] = 250
+    h.start_logfile("a.log")
+    h.initinfo.logfile.attrs["begin"] = "ten"
+    with pytest.raises(ValueError):
+        h.stop_logfile()
+    assert h.initinfo.logfile.attrs["size"] == -1
 
 
 # --- sections, subtests and handler sections ---------------------------------------------

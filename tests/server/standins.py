@@ -133,3 +133,12 @@ def log_lines(server):
 def warnings(server):
     with open(server._logfile, encoding="utf-8") as f:
         return [line.split(": ", 1)[1].rstrip("\n") for line in f if " WARNING " in line]
+
+
+def without(*events):
+    """A Corvane subclass on which the named operations are absent (hasattr is false)."""
+    def absent(name):
+        def get(self):
+            raise AttributeError("'%s' object has no attribute '%s'" % (type(self).__name__, name))
+        return property(get)
+    return type("Without", (Corvane,), {name: absent(name) for name in events})

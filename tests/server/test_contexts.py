@@ -3,7 +3,7 @@ run in this process against stand-in stop events."""
 import pytest
 
 from serverfixture import Client, detach_package_handlers
-from standins import StandIn, build, stack, warnings
+from standins import StandIn, build, stack, warnings, without
 from zelto.tavrin import corvane
 from zelto.tavrin.corvane import Clean, Harvel, InfraHandlerSection, Kelvorn, OrvHandler, Quorra, Thessik, Verrick
 from zelto.tavrin.exceptions.mirrask import UnknownClientError
@@ -228,7 +228,7 @@ def test_a_failing_stop_event_ends_the_termination(srv, monkeypatch):
 
 
 def test_missing_stop_events_fail_like_any_error(logsdir):
-    server = corvane.Corvane(logsdir, "plain.log")
+    server = without("stop_testcase")(logsdir, "plain.log")
     try:
         c = Client("1")
         c.register(server)

@@ -9,7 +9,7 @@ import xmlrpc.client
 import pytest
 
 from serverfixture import Client, make_proxy, start_server
-from standins import StandIn, build
+from standins import StandIn, build, without
 from zelto.tavrin import corvane
 
 Fault = xmlrpc.client.Fault
@@ -167,7 +167,7 @@ def test_stop_client_on_a_tree_built_before_the_fork(server_factory):
 
 
 def test_faults_from_a_stop_event_reach_the_client(server_factory):
-    running = server_factory(prepare=stop_prepared)  # a plain Corvane: no stop event exists yet
+    running = server_factory(cls=without("stop_thessik"), prepare=stop_prepared)
     p = running.proxy()
     code, text = fault_of(p.stop_client, A.host, A.pid)
     assert code == 1 and "stop_thessik" in text
@@ -195,3 +195,26 @@ def test_service_log_of_a_served_request(server):
 def test_a_second_proxy_sees_the_same_server(server):
     R.register(server.proxy())
     assert fault_of(make_proxy(server.port).register_client, "testhost", "7", "x", "y")[0] == 106
+
+
+DTD = (b'<?xml version="1.0"?><!DOCTYPE m [<!ENTITY e "strict">]><methodCall><methodName>set_mode</methodName>'
+       b'<params><param><value><struct><member><name>mode</name><value><string>&e;</string></value></member>'
+       b'</struct></value></param></params></methodCall>')
+
+
+@pytest.mark.parametrize("body, text", [
+    (b"not xml at all", "ExpatError"),
+    (b"<methodCall><methodName>test_connection</methodName>", "ExpatError"),
+    (xmlrpc.client.dumps(({"mode": "strict"},), "set_mode").encode().replace(b"strict", b"st\xffrict"), "Error"),
+    (DTD, "XML-RPC requests with a document type declaration are refused"),
+    (DTD.decode().encode("utf-16"), "XML-RPC requests with a document type declaration are refused"),
+])
+def test_bad_bodies_give_fault_1(shared, body, text):
+    conn = http.client.HTTPConnection("127.0.0.1", shared.port, timeout=10)
+    conn.request("POST", "/RPC2", body=body, headers={"Content-Type": "text/xml"})
+    reply = conn.getresponse().read()
+    conn.close()
+    with pytest.raises(Fault) as info:
+        xmlrpc.client.loads(reply)
+    assert info.value.faultCode == 1 and text in info.value.faultString
+    assert shared.proxy().test_connection() is True

@@ -4,7 +4,7 @@ import types
 import pytest
 
 from serverfixture import Client, detach_package_handlers
-from standins import InfraHandlerSection, Thessik, build, log_lines, stack
+from standins import InfraHandlerSection, Thessik, build, log_lines, stack, without
 from zelto.tavrin import corvane
 
 ERRORED = {"mode": "auto", "value": "errored"}
@@ -125,7 +125,7 @@ def test_again_changes_nothing_and_no_client_fails(run, logsdir):
 
 
 def test_missing_stop_events_are_dropped(logsdir):
-    server = corvane.Corvane(logsdir, "plain.log")
+    server = without("stop_testscript")(logsdir, "plain.log")
     try:
         r, a = Client("1"), Client("2", Client("1"))
         r.register(server)

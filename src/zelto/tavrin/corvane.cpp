@@ -18,6 +18,7 @@
 
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace corvane {
 
@@ -108,33 +109,33 @@ const Row operations[] = {
     {"stop_client", remote},
     {"_is_leaf_ctx", plain},
     {"_stop_ctx", plain},
-    // {"start_testsuite", remote | logged},
-    // {"stop_testsuite", remote | logged},
-    // {"start_ambrel", remote | logged},
+    {"start_testsuite", remote | logged},
+    {"stop_testsuite", remote | logged},
+    {"start_ambrel", remote | logged},
     {"_handle_invalid_request", plain},
     {"stop_open_contexts", remote},
     {"_stop_open_contexts", plain},
-    // {"stop_ambrel", remote | logged},
-    // {"start_testscript", remote | logged},
-    // {"stop_testscript", remote | logged},
-    // {"start_testcase", remote | logged},
-    // {"stop_testcase", remote | logged},
-    // {"start_quorra", remote | logged},
-    // {"stop_quorra", remote | logged},
-    // {"start_subtest", remote | logged},
-    // {"stop_subtest", remote | logged},
-    // {"start_thessik", remote | logged},
-    // {"start_commonsetup", remote | logged},
-    // {"start_commonverify", remote | logged},
-    // {"start_commoncleanup", remote | logged},
-    // {"start_commonmodify", remote | logged},
-    // {"stop_thessik", remote | logged},
-    // {"stop_commonsetup", remote | logged},
-    // {"stop_commonmodify", remote | logged},
-    // {"stop_commonverify", remote | logged},
-    // {"stop_commoncleanup", remote | logged},
-    // {"start_verrick", remote | logged},
-    // {"stop_verrick", remote | logged},
+    {"stop_ambrel", remote | logged},
+    {"start_testscript", remote | logged},
+    {"stop_testscript", remote | logged},
+    {"start_testcase", remote | logged},
+    {"stop_testcase", remote | logged},
+    {"start_quorra", remote | logged},
+    {"stop_quorra", remote | logged},
+    {"start_subtest", remote | logged},
+    {"stop_subtest", remote | logged},
+    {"start_thessik", remote | logged},
+    {"start_commonsetup", remote | logged},
+    {"start_commonverify", remote | logged},
+    {"start_commoncleanup", remote | logged},
+    {"start_commonmodify", remote | logged},
+    {"stop_thessik", remote | logged},
+    {"stop_commonsetup", remote | logged},
+    {"stop_commonmodify", remote | logged},
+    {"stop_commonverify", remote | logged},
+    {"stop_commoncleanup", remote | logged},
+    {"start_verrick", remote | logged},
+    {"stop_verrick", remote | logged},
     {"start_setuphandler", remote | logged},
     {"stop_setuphandler", remote | logged},
     {"start_prerunhandler", remote | logged},
@@ -161,11 +162,12 @@ const Row operations[] = {
     {"_start_infrahandlersection", plain},
     {"_stop_infrahandlersection", logged},
     {"set_result", remote | logged},
-    // {"get_summary", remote | logged},
-    // {"get_summary_detail", remote},
-    // {"get_summary_test", remote},
-    // {"_summary_information", plain},
-    // {"get_rerun_info", remote},
+    {"get_summary", remote | logged},
+    {"get_summary_detail", remote},
+    {"_get_section", plain},
+    {"get_summary_test", remote},
+    {"_summary_information", plain},
+    {"get_rerun_info", remote},
     {"set_attribute", remote | logged},
     {"set_runinfo", remote | logged},
     {"set_initinfo", remote | logged},
@@ -181,14 +183,14 @@ const Row operations[] = {
     {"pause", remote | logged},
     {"unpause", remote},
     {"set_sectiontype", remote},
-    // {"generate_diagnostics_report", remote},
-    // {"generate_script_report", remote},
-    // {"generate_resultsdetails_dom", remote},
-    // {"generate_resultsdetails", remote},
-    // {"generate_resultssummary", remote},
-    // {"generate_html_logs", remote | logged},
-    // {"generate_xml_reports", remote | logged},
-    // {"generate_xunit", remote | logged},
+    {"generate_diagnostics_report", remote},
+    {"generate_script_report", remote},
+    {"generate_resultsdetails_dom", remote},
+    {"generate_resultsdetails", remote},
+    {"generate_resultssummary", remote},
+    {"generate_html_logs", remote | logged},
+    {"generate_xml_reports", remote | logged},
+    {"generate_xunit", remote | logged},
     {"enable_rerun", remote | logged},
     {"disable_rerun", remote | logged},
     {"enable_uniquetid", remote | logged},
@@ -216,12 +218,12 @@ const Row operations[] = {
     {"terminate_server", logged},
     {"run_server", logged},
     {"test_connection", remote},
-    // {"log_file_contains", remote},
-    // {"get_tc_result", remote | logged},
-    // {"get_subtc_result", remote | logged},
-    // {"_find_parent_testscript", plain},
-    // {"get_testsuite_info", remote},
-    // {"get_results", remote},
+    {"log_file_contains", remote},
+    {"get_tc_result", remote | logged},
+    {"get_subtc_result", remote | logged},
+    {"_find_parent_testscript", plain},
+    {"get_testsuite_info", remote},
+    {"get_results", remote},
     // The guarded test-management block.
     {"set_dalmextra", remote | optional},
     {"set_dalm", remote | optional},
@@ -308,6 +310,41 @@ void orphan_free_service_actions(py::object self) {
         .attr("debug")("exiting orphan Tavrin server process %s", pid);
     PyErr_SetObject(PyExc_SystemExit, py::int_(0).ptr());
     throw py::error_already_set();
+}
+
+// A request body that declares a document type (entities to expand) is
+// refused with a fault before it is parsed; XML-RPC calls carry none. Every
+// other body goes to the standard dispatch, which makes the faults.
+bool declares_doctype(py::handle data) {
+    if (!PyBytes_Check(data.ptr()))
+        return false;
+    std::string_view body(PyBytes_AS_STRING(data.ptr()), size_t(PyBytes_GET_SIZE(data.ptr())));
+    constexpr std::string_view mark = "<!DOCTYPE";
+    if (body.find(mark) != std::string_view::npos)
+        return true;
+    if (body.find('\0') == std::string_view::npos)
+        return false;
+    std::string narrow; // UTF-16 and UTF-32 bodies: the same mark between NULs
+    narrow.reserve(body.size());
+    for (char ch : body)
+        if (ch != '\0')
+            narrow.push_back(ch);
+    return narrow.find(mark) != std::string::npos;
+}
+
+py::object orphan_free_marshaled_dispatch(py::object self, py::object data, py::object dispatch_method,
+                                          py::object path) {
+    if (!declares_doctype(data))
+        return g_server_base.attr("_marshaled_dispatch")(self, data, dispatch_method, path);
+    py::object error = py::reinterpret_borrow<py::object>(PyExc_ValueError)(
+        "XML-RPC requests with a document type declaration are refused");
+    py::object fault = module_attr(g_mod, "Fault")(
+        1, percent(py::str("%s:%s"), py::make_tuple(py::type::of(error), error)));
+    py::object encoding = self.attr("encoding");
+    py::object text = module_attr(g_mod, "xmlrpc_dumps")(fault, py::arg("methodresponse") = true,
+                                                         py::arg("allow_none") = self.attr("allow_none"),
+                                                         py::arg("encoding") = encoding);
+    return text.attr("encode")(encoding, "xmlcharrefreplace");
 }
 
 // ---------------------------------------------------------------------------
@@ -410,6 +447,9 @@ ZELTO_MODULE(m) {
     py::module_ xmlrpc_server = py::module_::import("xmlrpc.server");
     m.attr("SimpleXMLRPCServer") = xmlrpc_server.attr("SimpleXMLRPCServer");
     m.attr("SimpleXMLRPCRequestHandler") = xmlrpc_server.attr("SimpleXMLRPCRequestHandler");
+    py::module_ xmlrpc_client = py::module_::import("xmlrpc.client");
+    m.attr("Fault") = xmlrpc_client.attr("Fault");
+    m.attr("xmlrpc_dumps") = xmlrpc_client.attr("dumps");
     m.attr("multiprocessing") = py::module_::import("multiprocessing");
     m.attr("ET") = py::module_::import("xml.etree.ElementTree");
     m.attr("minidom") = py::module_::import("xml.dom.minidom");
@@ -456,7 +496,7 @@ ZELTO_MODULE(m) {
     for (const char* fault : {"InvalidOperationError", "UnknownClientError", "UnknownParentClientError",
                               "ServerNotStarted", "TestscriptNotFound", "TestcaseNotFound", "SubTestNotFound"})
         bind(m, "zelto.tavrin.exceptions.mirrask", fault);
-    // The log view's generate_html is bound here once its module exists.
+    bind(m, "zelto.tavrin.logview.wendrel", "generate_html");
     bind(m, "zelto.results", "ResultCounter");
     bind(m, "zelto.log", "TaskLogHandler");
 
@@ -483,8 +523,13 @@ ZELTO_MODULE(m) {
     Operations ops(cls.cls());
     register_clients(m, ops);
     register_contexts(m, ops);
+    register_suite_events(m, ops);
+    register_case_events(m, ops);
     register_handlers(m, ops);
     register_setters(m, ops);
+    register_reports(m, ops);
+    register_runreports(m, ops);
+    register_queries(m, ops);
 
     // The guarded test-management block: its names become module names; when
     // any import fails, its five operations are absent.
@@ -549,7 +594,9 @@ ZELTO_MODULE(m) {
     ClassBuilder(m, "OrphanFreeSimpleXMLRPCServer", {g_server_base},
                  "XML-RPC server that exits once the process it serves for has gone.")
         .init(&orphan_free_init)
-        .method("service_actions", &orphan_free_service_actions);
+        .method("service_actions", &orphan_free_service_actions)
+        .method("_marshaled_dispatch", &orphan_free_marshaled_dispatch, py::arg("data"),
+                py::arg("dispatch_method") = py::none(), py::arg("path") = py::none());
 
     m.def("main", &program_main, py::arg("argv") = py::none(),
           "The server program: serve a Corvane built from the command line (argv without the program name).");

@@ -6,6 +6,9 @@
 #include "zelto/elements.hpp"
 #include "zelto/module.hpp"
 
+#include <optional>
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,8 +57,13 @@ private:
 // Concern files, in table order of their operations.
 void register_clients(py::module_& m, Operations& ops);  // clients and life cycle
 void register_contexts(py::module_& m, Operations& ops); // contexts, stop dispatch, recovery
+void register_suite_events(py::module_& m, Operations& ops); // suite, job execution, script events
+void register_case_events(py::module_& m, Operations& ops);  // test-case, subtest, section, step events
 void register_handlers(py::module_& m, Operations& ops);  // infra handler sections, handlers, clean, results
 void register_setters(py::module_& m, Operations& ops);   // setters, checkpoints, pauses, switches
+void register_reports(py::module_& m, Operations& ops);  // XML reports and the log view
+void register_runreports(py::module_& m, Operations& ops); // xunit, report.html, script, diagnostics
+void register_queries(py::module_& m, Operations& ops);    // summaries, rerun info, result look-ups
 
 // fmt % args (a tuple), through Python's own formatting.
 py::str percent(py::handle fmt, py::handle args);
@@ -75,8 +83,42 @@ py::object current_context(py::handle node);
 // read without running any Python code.
 bool is_plain_node(py::handle node);
 
+// The course of a context event (suite_events.cpp). `s` is the event struct;
+// its clienthost and pid are read at each call, so a missing one is a KeyError.
+py::object client_ctx(py::handle self, py::handle s);               // self._get_current_context
+void push_ctx(py::handle self, py::handle ctx, py::handle s);         // self._push_context
+void pop_ctx(py::handle self, py::handle s);                          // self._pop_context
+bool is_kind(py::handle ctx, const char* kind);                        // isinstance(ctx, <module>.kind)
+// self._handle_invalid_request(request_type, cur_ctx=cur, received_ctx=<module>.kind[, id=id],
+// clienthost=, pid=): the policy's answer.
+py::object refuse(py::handle self, const char* request_type, py::handle cur, const char* kind, py::handle s,
+                  py::handle id = py::handle());
+// The first steps of an event: the struct checked against `table` (a validator list), the current
+// context looked up into `cur`. When that is no `kind`, the policy's answer to `request_type` with
+// received_ctx `received`; else nothing, and the event goes on.
+std::optional<py::object> enter(py::handle self, py::handle s, py::handle table, const char* kind,
+                                const char* request_type, const char* received, py::object& cur);
+// A start whose id `cur` already holds (cur.<get>(id) tests true): that element takes the struct
+// (set_args(**s)) and the policy gets duplicate_id, whose answer is returned. Else nothing.
+std::optional<py::object> duplicate(py::handle self, py::handle s, py::handle cur, const char* get,
+                                    py::handle id, const char* kind);
+
 // Sequence helpers: len(), seq[i] (negative i counts from the end).
 Py_ssize_t seq_len(py::handle s);
 py::object seq_item(py::handle s, Py_ssize_t i);
+
+// Walks of the report tree shared by the reports and the queries (queries.cpp).
+// The test scripts of the job execution: self._tavrin.testsuite.ambrel.testscripts.
+py::object test_scripts(py::handle self);
+// One list of the members of the script's lists `names`, read in that order.
+py::object case_lists(py::handle script, std::initializer_list<const char*> names);
+// element.result.value, and its text.upper().
+py::object result_word(py::handle element);
+py::object upper(py::handle text);
+// The records of the steps below `owner` (its `quorras`, to any depth, walked
+// with an explicit stack): `record(step)` makes each, and the walk adds its
+// last member `steps`, the list of its child steps' records, or an empty dict
+// for a step without child steps when `empty_struct` is set.
+py::list step_records(py::handle owner, const std::function<py::dict(py::handle)>& record, bool empty_struct);
 
 } // namespace corvane

@@ -45,19 +45,31 @@ bool single_file_mode(py::object self) {
     return py_equal(mode, module_attr(g_mod, "LoggingMode").attr("SingleFile"));
 }
 
+// The file's size as get_file_size reads it, or `fallback` when it cannot be
+// read (a missing file, say), as the element base counts it.
+py::object size_or(py::handle path, long fallback) {
+    try {
+        return module_attr(g_mod, "get_file_size")(path);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception))
+            throw;
+        return py::int_(fallback);
+    }
+}
+
 void start_logfile(py::object self, py::object filepath) {
     py::object logfile = py::getattr(self, ZN("initinfo")).attr("logfile");
     bool single = single_file_mode(self);
     py::setattr(logfile, ZN("filepath"), filepath);
     if (single)
-        logfile.attr("attrs")[py::str("begin")] = module_attr(g_mod, "get_file_size")(filepath);
+        logfile.attr("attrs")[py::str("begin")] = size_or(filepath, 0);
 }
 
 void stop_logfile(py::object self) {
     py::object logfile = py::getattr(self, ZN("initinfo")).attr("logfile");
     if (!single_file_mode(self))
         return;
-    py::object size = module_attr(g_mod, "get_file_size")(py::getattr(logfile, ZN("filepath")));
+    py::object size = size_or(py::getattr(logfile, ZN("filepath")), -1);
     py::object attrs = logfile.attr("attrs");
     PyObject* begin = PyNumber_Long(py::object(attrs[py::str("begin")]).ptr());
     if (!begin)

@@ -21,6 +21,13 @@ py::object result_id(py::handle result) {
     return py::getattr(result, ZN("initinfo")).attr("id").attr("attrs")[py::str("name")];
 }
 
+// A variance given beside the identifier is the id record's; one given inside
+// `id` is applied afterwards by set_args and wins.
+void keep_variance(py::handle result, py::handle kw) {
+    if (contains(kw, ZN("variance")))
+        py::getattr(result, ZN("initinfo")).attr("id").attr("set_args")(py::arg("variance") = kw[ZN("variance")]);
+}
+
 void harvel_init(py::object self, py::object tcid, py::kwargs kw) {
     py::handle super_ = reinterpret_cast<PyObject*>(&PySuper_Type);
     super_(g_cls, self).attr("__init__")();
@@ -32,6 +39,7 @@ void harvel_init(py::object self, py::object tcid, py::kwargs kw) {
     id.attr("attrs")[py::str("name")] = tcid;
     py::setattr(id, ZN("idtypechoice"), py::str("tc"));
     py::setattr(id, ZN("idtypevalue"), tcid);
+    keep_variance(self, kw);
     self.attr("set_args")(**kw);
 }
 
@@ -45,6 +53,7 @@ py::object get_subtest(py::object self, py::object id) {
 py::object add_subtest(py::object self, py::kwargs kw) {
     validate(kSubtestArgs, kw);
     py::object subtest = bound("Kelvorn")(kw["subtcid"]);
+    keep_variance(subtest, kw);
     subtest.attr("set_args")(**kw);
     py::getattr(self, ZN("subtests")).attr("append")(subtest);
     return subtest;

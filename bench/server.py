@@ -1,0 +1,116 @@
+"""Calls per second of the report server against a plain standard-library XML-RPC server.
+
+Run with the interpreter that has the package (or PYTHONPATH on a build tree):
+    python bench/server.py [--seconds S] [--clients 1 4]
+Our server is started with start_server and answers a realistic pair per client process:
+register_client of the caller's own identity (a tree walk plus its log_it lines), then
+get_stack_size. The standard SimpleXMLRPCServer, forked the same way, answers a no-op. Both are
+driven by the same client processes over loopback, one call per HTTP request, in the same run;
+the ratio is ours / standard (above 1.0: faster than the standard server doing nothing).
+"""
+import argparse
+import multiprocessing
+import os
+import shutil
+import tempfile
+import time
+import xmlrpc.client
+from xmlrpc.server import SimpleXMLRPCServer
+
+FORK = multiprocessing.get_context("fork")
+
+
+def standard_server(ready):
+    server = SimpleXMLRPCServer(("127.0.0.1", 0), allow_none=True, logRequests=False)
+    server.register_function(lambda *args: None, "noop")
+    ready.put(server.server_address[1])
+    server.serve_forever()
+
+
+def start_standard():
+    ready = FORK.Queue()
+    process = FORK.Process(target=standard_server, args=(ready,), daemon=True)
+    process.start()
+    return process, ready.get(timeout=30)
+
+
+# A workload: (name, setup(proxy, identity), one round(proxy, identity) -> calls made).
+def ours_setup(proxy, me):
+    proxy.register_client("benchhost", me, "benchhost", "root")
+
+
+def ours_round(proxy, me):
+    proxy.register_client("benchhost", me, "benchhost", "root")
+    proxy.get_stack_size({"clienthost": "benchhost", "pid": me})
+    return 2
+
+
+def standard_setup(proxy, me):
+    pass
+
+
+def standard_round(proxy, me):
+    proxy.noop()
+    return 1
+
+
+def client(port, setup, round_, seconds, start, results):
+    proxy = xmlrpc.client.ServerProxy("http://127.0.0.1:%d/RPC2" % port, allow_none=True)
+    me = str(os.getpid())
+    setup(proxy, me)
+    start.wait()
+    calls = 0
+    end = time.perf_counter() + seconds
+    while time.perf_counter() < end:
+        calls += round_(proxy, me)
+    results.put(calls)
+
+
+def drive(port, setup, round_, clients, seconds):
+    """Calls per second that `clients` processes get through in `seconds`."""
+    start = FORK.Event()
+    results = FORK.Queue()
+    workers = [FORK.Process(target=client, args=(port, setup, round_, seconds, start, results))
+               for _ in range(clients)]
+    for w in workers:
+        w.start()
+    time.sleep(0.5)  # every client registered
+    began = time.perf_counter()
+    start.set()
+    total = sum(results.get(timeout=seconds + 60) for _ in workers)
+    elapsed = time.perf_counter() - began
+    for w in workers:
+        w.join(30)
+    return total / elapsed
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--seconds", type=float, default=3.0)
+    parser.add_argument("--clients", type=int, nargs="+", default=[1, 4])
+    args = parser.parse_args()
+
+    from zelto.tavrin.corvane import Corvane
+    logsdir = tempfile.mkdtemp(prefix="bench-server-")
+    ours = Corvane(logsdir, "tavrin.log")
+    try:
+        _, port, _ = ours.start_server()
+        xmlrpc.client.ServerProxy("http://127.0.0.1:%d/RPC2" % port, allow_none=True).register_client(
+            "benchhost", "root", "", "")
+        standard, standard_port = start_standard()
+        print("server: calls/s over loopback, one call per HTTP request, %.0f s per measure" % args.seconds)
+        print("%-8s %14s %14s %7s" % ("clients", "ours (pair)", "standard no-op", "ratio"))
+        for n in args.clients:
+            ours_rate = drive(port, ours_setup, ours_round, n, args.seconds)
+            standard_rate = drive(standard_port, standard_setup, standard_round, n, args.seconds)
+            print("%-8d %14.0f %14.0f %7.2f" % (n, ours_rate, standard_rate, ours_rate / standard_rate))
+        standard.terminate()
+        standard.join(10)
+    finally:
+        if ours._isserverstarted:
+            ours.terminate_server()
+        shutil.rmtree(logsdir, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,174 @@
+// Suite, job-execution and test-script events, and the course every context
+// event shares: the client's current context, push and pop, and the hand-over
+// of a refused request to the invalid-request policy.
+//
+// The struct is the client's one live dict: defaults are written into it and
+// it is passed on as it is. Members are read at their step, so a missing one
+// fails there and what came before stays done.
+#include "common.hpp"
+
+#include "zelto/argtable.hpp"
+
+namespace corvane {
+
+py::object client_ctx(py::handle self, py::handle s) {
+    return self.attr("_get_current_context")(s["clienthost"], s["pid"]);
+}
+
+void push_ctx(py::handle self, py::handle ctx, py::handle s) {
+    self.attr("_push_context")(ctx, s["clienthost"], s["pid"]);
+}
+
+void pop_ctx(py::handle self, py::handle s) { self.attr("_pop_context")(s["clienthost"], s["pid"]); }
+
+bool is_kind(py::handle ctx, const char* kind) { return is_instance(ctx, module_attr(g_mod, kind)); }
+
+py::object refuse(py::handle self, const char* request_type, py::handle cur, const char* kind, py::handle s,
+                  py::handle id) {
+    py::object received = module_attr(g_mod, kind);
+    if (id)
+        return self.attr("_handle_invalid_request")(request_type, py::arg("cur_ctx") = cur,
+                                                    py::arg("received_ctx") = received, py::arg("id") = id,
+                                                    py::arg("clienthost") = s["clienthost"],
+                                                    py::arg("pid") = s["pid"]);
+    return self.attr("_handle_invalid_request")(request_type, py::arg("cur_ctx") = cur,
+                                                py::arg("received_ctx") = received,
+                                                py::arg("clienthost") = s["clienthost"], py::arg("pid") = s["pid"]);
+}
+
+std::optional<py::object> enter(py::handle self, py::handle s, py::handle table, const char* kind,
+                                const char* request_type, const char* received, py::object& cur) {
+    validate_struct(table, s);
+    cur = client_ctx(self, s);
+    if (is_kind(cur, kind))
+        return std::nullopt;
+    return refuse(self, request_type, cur, received, s);
+}
+
+std::optional<py::object> duplicate(py::handle self, py::handle s, py::handle cur, const char* get,
+                                    py::handle id, const char* kind) {
+    py::object known = cur.attr(get)(id);
+    if (!truthy(known))
+        return std::nullopt;
+    call_with_members(known.attr("set_args"), s);
+    return refuse(self, "duplicate_id", cur, kind, s, id);
+}
+
+namespace {
+
+constexpr const char* kStart = "invalid_start_request";
+constexpr const char* kStop = "invalid_stop_request";
+
+const ArgTable kStartSuite = {{"name", Mandatory, Str},       {"submitter", Mandatory, Str},
+                              {"user", Mandatory, Str},       {"archivefile", Mandatory, Str},
+                              {"pid", Mandatory, Str},        {"clienthost", Mandatory, Str}};
+const ArgTable kClient = {{"pid", Mandatory, Str}, {"clienthost", Mandatory, Str}};
+const ArgTable kStartScript = {{"pid", Mandatory, Str},
+                               {"clienthost", Mandatory, Str},
+                               {"logfilepath", Mandatory, Str},
+                               {"taskid", Mandatory, Str},
+                               {"logging", Optional, Str}};
+
+py::object start_testsuite(py::object self, py::object s) {
+    validate_struct(kStartSuite.list(), s);
+    py::object cur = client_ctx(self, s);
+    if (!cur.is_none())
+        return refuse(self, kStart, cur, "TestSuite", s);
+    py::object root = py::getattr(self, "_tavrin");
+    // A started suite is never replaced, whatever name it was given.
+    if (truthy(root.attr("testsuite").attr("isstarted")()))
+        return self.attr("_handle_invalid_request")(
+            "invalid_operation", py::arg("cur_ctx") = py::none(),
+            py::arg("operation") = " start testsuite already exists", py::arg("clienthost") = s["clienthost"],
+            py::arg("pid") = s["pid"]);
+    py::object suite = module_attr(g_mod, "TestSuite")();
+    py::setattr(root, "testsuite", suite);
+    py::setattr(suite, "archivefile", s["archivefile"]);
+    suite.attr("start")();
+    py::object name = s["name"];
+    suite.attr("initinfo").attr("set_args")(py::arg("name") = name, py::arg("jobid") = name,
+                                            py::arg("submitter") = s["submitter"], py::arg("user") = s["user"]);
+    push_ctx(self, suite, s);
+    return py::none();
+}
+
+py::object stop_testsuite(py::object self, py::object s) {
+    py::object cur;
+    if (auto refused = enter(self, s, kClient.list(), "TestSuite", kStop, "TestSuite", cur))
+        return *refused;
+    pop_ctx(self, s);
+    cur.attr("stop")();
+    return py::none();
+}
+
+py::object start_ambrel(py::object self, py::object s) {
+    py::object cur;
+    if (auto refused = enter(self, s, kClient.list(), "TestSuite", kStart, "Ambrel", cur))
+        return *refused;
+    py::object ambrel = cur.attr("ambrel");
+    if (truthy(ambrel.attr("isstarted")()))
+        return py::none();
+    ambrel.attr("set_parent")(cur);
+    ambrel.attr("start")();
+    push_ctx(self, ambrel, s);
+    return py::none();
+}
+
+py::object stop_ambrel(py::object self, py::object s) {
+    py::object cur;
+    if (auto refused = enter(self, s, kClient.list(), "Ambrel", kStop, "Ambrel", cur))
+        return *refused;
+    if (contains(s, "num_tasks")) {
+        py::object num_tasks = s["num_tasks"];
+        if (num_tasks > py::int_(0)) {
+            py::int_ scripts(seq_len(cur.attr("testscripts")));
+            PyObject* weight = PyNumber_TrueDivide(scripts.ptr(), num_tasks.ptr());
+            if (!weight)
+                throw py::error_already_set();
+            py::setattr(py::getattr(self, "_tavrin").attr("testsuite").attr("summary"), "weight",
+                        py::reinterpret_steal<py::object>(weight));
+        }
+    }
+    pop_ctx(self, s);
+    cur.attr("stop")();
+    return py::none();
+}
+
+py::object start_testscript(py::object self, py::object s) {
+    for (const char* key : {"taskid", "logging"})
+        if (!contains(s, key))
+            s[key] = py::str("");
+    py::object cur;
+    if (auto refused = enter(self, s, kStartScript.list(), "Ambrel", kStart, "TestScript", cur))
+        return *refused;
+    py::object modes = module_attr(g_mod, "LoggingMode");
+    py::object mode = py_equal(s["logging"], py::str("filepertestcase")) ? modes.attr("FilePerTestcase")
+                                                                        : modes.attr("SingleFile");
+    py::object script = module_attr(g_mod, "TestScript")(s["logfilepath"], mode);
+    cur.attr("add_testscript")(script, s["taskid"]);
+    push_ctx(self, script, s);
+    script.attr("set_parent")(cur);
+    return py::none();
+}
+
+py::object stop_testscript(py::object self, py::object s) {
+    py::object cur;
+    if (auto refused = enter(self, s, kClient.list(), "TestScript", kStop, "TestScript", cur))
+        return *refused;
+    cur.attr("stop")();
+    pop_ctx(self, s);
+    return py::none();
+}
+
+} // namespace
+
+void register_suite_events(py::module_& /*m*/, Operations& ops) {
+    ops.method("start_testsuite", &start_testsuite, py::arg("kwargs"));
+    ops.method("stop_testsuite", &stop_testsuite, py::arg("kwargs"));
+    ops.method("start_ambrel", &start_ambrel, py::arg("kwargs"));
+    ops.method("stop_ambrel", &stop_ambrel, py::arg("kwargs"));
+    ops.method("start_testscript", &start_testscript, py::arg("kwargs"));
+    ops.method("stop_testscript", &stop_testscript, py::arg("kwargs"));
+}
+
+} // namespace corvane

@@ -10,10 +10,10 @@ from serverfixture import Client
 
 ERRORED = dict(mode="auto", value="errored")
 # The members each start needs, beyond clienthost and pid.
-STARTS = {"start_testsuite": dict(name="suite"), "start_testscript": dict(logfilepath=LOG),
+STARTS = {"start_testsuite": dict(name="suite", submitter="sub", user="usr", archivefile=""), "start_testscript": dict(logfilepath=LOG),
           "start_testcase": dict(tcid="tc", logfilepath=LOG), "start_subtest": dict(subtcid="st", logfilepath=LOG),
           "start_commonsetup": dict(logfilepath=LOG), "start_commonverify": dict(logfilepath=LOG),
-          "start_verrick": dict(name="sub"), "start_quorra": dict(id="s1", index="0", name="s1", logfilepath=LOG)}
+          "start_verrick": dict(name="sub"), "start_quorra": dict(id="s1", index="0", name="s1", logfilepath=LOG, continue_=False)}
 
 
 class Driven:
@@ -105,7 +105,7 @@ def test_the_common_setup_description_lands_on_the_new_section(driven):
 # Recovery and termination of every kind.
 
 STEP = ("start_quorra", {})
-SECTION = ("start_thessik", dict(sectionid="sec"))
+SECTION = ("start_thessik", dict(sectionid="sec", logfilepath=LOG))
 
 
 @pytest.mark.parametrize("chain, results, counted", [
@@ -116,7 +116,7 @@ SECTION = ("start_thessik", dict(sectionid="sec"))
     ([SCRIPT, CASE, ("start_orvhandler", dict(name="h"))], {1: "errored"}, {"errored": 1}),
     ([SCRIPT, CASE, ("start_pretestcasehandler", dict(name="p"))], {1: "errored"}, {"errored": 1}),
     ([SCRIPT, ("start_pretesthandler", dict(name="p"))], {}, {}),
-    ([SCRIPT, CASE, ("start_thessik", dict(sectionid="setup")), STEP], {1: "errored", 2: "errored", 3: "errored"},
+    ([SCRIPT, CASE, ("start_thessik", dict(sectionid="setup", logfilepath=LOG)), STEP], {1: "errored", 2: "errored", 3: "errored"},
      {"errored": 1}),
 ])
 def test_recovery(driven, chain, results, counted):

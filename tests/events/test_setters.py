@@ -342,7 +342,7 @@ def test_options_set_before_the_suite_starts_are_lost(threaded_server):
     assert (params().report.sort, params().max.errors) == (True, 3)
     runner = Client("1")
     runner.register(proxy)
-    proxy.start_testsuite(runner.struct(name="job"))
+    proxy.start_testsuite(runner.struct(name="job", submitter="sub", user="usr", archivefile=""))
     assert (params().report.sort, params().max.errors) == (False, 10)
     proxy.enable_sort(None)
     assert params().report.sort is True

@@ -97,7 +97,8 @@ def test_simulated_run(served):
     runner.register(proxy)
     send = lambda event, **members: getattr(proxy, event)(runner.struct(**members))
 
-    assert send("start_testsuite", name="job1", submitter="aSubmitter", archivefile="somedir/somefile.log") is None
+    assert send("start_testsuite", name="job1", submitter="aSubmitter", user="aUser",
+                archivefile="somedir/somefile.log") is None
     send("add_kvl_packages", packages=[["aLinkPackage", "1.1"], ["quennic", "1.2"]])
     send("start_clean")
     send("set_initinfo", script="aScript", pargs="pargs")
@@ -114,7 +115,9 @@ def test_simulated_run(served):
 
     server = running.corvane
     suite = server._tavrin.testsuite
-    script_a, script_b = suite.ambrel.testscripts
+    scripts = suite.ambrel.testscripts  # the two script processes ran at once: either may be first
+    script_a, = [s for s in scripts if s.get_testcase("some_tc_id1")]
+    script_b, = [s for s in scripts if s.get_testcase("tc_b")]
     assert counters(script_a.summary) == {"passed": 1}
     assert counters(script_b.summary) == {"passed": 1, "failed": 1}
     assert counters(suite.summary) == {"passed": 2, "failed": 1}

@@ -1,92 +1,98 @@
-"""Demo: build a small run tree with the element classes, the way the report
-server's events build it, and print its ResultsDetails XML."""
+"""Demo: the whole simulated run. Runs the `tarnwick` console script as a user
+would (a report server, a job runner and five client processes), then shows
+what the run wrote in its logs directory."""
 import os
-import tempfile
+import signal
+import subprocess
+import sys
+import xml.etree.ElementTree as ET
 
-from zelto.tavrin import LoggingMode
-from zelto.tavrin.handlers import InfraHandlerSection, OrvHandler
-from zelto.tavrin.testscript import TestScript
-from zelto.tavrin.toplevel.korrin import Tavrin
-
-
-def log_line(path, text):
-    with open(path, "a", encoding="utf-8") as f:
-        f.write(text + "\n")
+LOGSDIR = "/tmp/new_tavrin/"
+REPORTS = ("ResultsDetails.xml", "ResultsSummary.xml")
+TIMEOUT = 300
+NS = "{http://zelto.example/xml/schema/tavrin}"
 
 
-def build(logdir):
-    script_log = os.path.join(logdir, "ping.log")
-    root = Tavrin()
-    suite = root.testsuite
-    suite.start()
-    suite.archivefile = os.path.join(logdir, "nightly.tgz")
-    suite.initinfo.set_args(name="nightly", jobid="nightly", submitter="demo", user="demo", host="runner-1")
-    suite.set_args(description="Demo run", jestrels=[script_log])
+def run_tarnwick():
+    """Exit status of tarnwick, run in a process group of its own, bounded."""
+    program = os.path.join(os.path.dirname(sys.executable), "tarnwick")
+    sys.stdout.flush()
+    process = subprocess.Popen([program], start_new_session=True)
+    try:
+        return process.wait(TIMEOUT)
+    except subprocess.TimeoutExpired:
+        print(f"demo: tarnwick did not end within {TIMEOUT} s; killed", file=sys.stderr)
+        return None
+    finally:
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        process.wait()
 
-    setup = InfraHandlerSection("setupHandler", "prepare")
-    setup.set_parent(suite)
-    setup.start()
-    suite.setuphandlers.append(setup)
-    setup.stop()
 
-    ambrel = suite.ambrel
-    ambrel.set_parent(suite)
-    ambrel.start()
+def local(tag):
+    return tag.rsplit("}", 1)[-1]
 
-    script = TestScript(script_log, LoggingMode.SingleFile)
-    ambrel.add_testscript(script, "T-1")
-    script.set_parent(ambrel)
 
-    common = script.add_thessik(sectionid="commonSetup", description="connect the testbed")
-    common.set_parent(script)
-    common.start_logfile(script_log)
-    log_line(script_log, "connecting")
-    sub = common.add_verrick(name="connect", xref={"file": "ping.py", "line": 12})
-    sub.set_parent(common)
-    step = sub.add_quorra(id="1", name="open session")
-    step.set_parent(sub)
-    inner = step.add_quorra(id="1.1", name="send credentials", index="1")
-    inner.set_parent(step)
-    for element in (inner, step, sub):
-        element.result.set_args(mode="override", value="passed")
-        element.stop()
-    common.result.set_args(mode="override", value="passed")
-    common.stop()
-    common.stop_logfile()
+def child(node, name):
+    return node.find(NS + name)
 
-    tc = script.add_testcase(tcid="tc_1", name="ping", description="reachability", logfilepath=script_log)
-    tc.set_parent(script)
-    tc.start_logfile(script_log)
-    log_line(script_log, "ping 10.0.0.1: ok")
-    subtest = tc.add_subtest(subtcid="tc_1.a", name="ipv4")
-    subtest.set_parent(tc)
-    subtest.result.set_args(mode="override", value="passed")
-    subtest.stop()
-    section = tc.add_thessik(sectionid="verify", name="verify")
-    section.set_parent(tc)
-    section.set_args(checkpoint={"name": "route", "result": "passed"})
-    handler = OrvHandler()
-    handler.set_args(name="collect", condition="on failure")
-    section.orvhandlers.append(handler)
-    section.result.set_args(mode="override", value="passed")
-    section.stop()
-    tc.result.set_args(mode="auto", value="passed")
-    tc.stop()
-    tc.stop_logfile()
-    for summary in (script.summary, suite.summary):
-        summary.passed += 1
-    script.stop()
-    ambrel.stop()
-    suite.stop()
-    return root
+
+def result_of(node):
+    value = node.find(f"{NS}result/{NS}value")
+    return value.text if value is not None else "-"
+
+
+def describe(node, name_path):
+    name = node.find("/".join(NS + step for step in name_path.split("/")))
+    return f"{name.text if name is not None else '?'} {result_of(node)}"
+
+
+def script_line(index, script):
+    parts = []
+    for case in script.findall(NS + "testcase"):
+        inner = [f"subtest {describe(st, 'initinfo/id/idtypevalue')}" +
+                 "".join(f" [section {describe(s, 'name')}]" for s in st.findall(NS + "section"))
+                 for st in case.findall(NS + "subtest")]
+        inner += [f"section {describe(s, 'name')}" for s in case.findall(NS + "section")]
+        parts.append(f"test case {describe(case, 'initinfo/id/idtypevalue')}" +
+                     (" (" + "; ".join(inner) + ")" if inner else ""))
+    for setup in script.findall(NS + "commonSetup"):
+        subs = ", ".join(s.findtext(NS + "name") or "?" for s in setup.findall(NS + "subSection"))
+        parts.insert(0, f"common setup ({subs})")
+    return f"  script {index}: " + "; ".join(parts)
+
+
+def show():
+    print(f"\nReports in {LOGSDIR}: {', '.join(sorted(os.listdir(LOGSDIR)))}")
+    summary = ET.parse(os.path.join(LOGSDIR, "ResultsSummary.xml")).getroot()
+    counters = ["passed", "failed", "skipped", "errored", "aborted", "blocked", "total", "success_rate"]
+    print("Suite counters: " + ", ".join(f"{c} {summary.findtext(c)}" for c in counters))
+    suite = ET.parse(os.path.join(LOGSDIR, "ResultsDetails.xml")).getroot().find(NS + "testsuite")
+    print("Test scripts:")
+    for index, script in enumerate(suite.findall(f"{NS}ambrel/{NS}testscript"), 1):
+        print(script_line(index, script))
 
 
 def main():
-    with tempfile.TemporaryDirectory(prefix="tavrin-demo-") as logdir:
-        root = build(logdir)
-        root.generate_dom()
-        print(root.get_dom_as_string().decode("utf-8"), end="")
+    # Reports of an earlier run must not pass for this run's.
+    for name in REPORTS:
+        try:
+            os.remove(os.path.join(LOGSDIR, name))
+        except FileNotFoundError:
+            pass
+    status = run_tarnwick()
+    missing = [name for name in REPORTS if not os.path.isfile(os.path.join(LOGSDIR, name))]
+    if missing:
+        print(f"demo: report missing in {LOGSDIR}: {', '.join(missing)}", file=sys.stderr)
+        return 1
+    show()
+    if status != 0:
+        print(f"demo: tarnwick failed (status {status})", file=sys.stderr)
+        return 1
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -19,6 +19,7 @@ from serverfixture import Client
 from zelto.tavrin import corvane
 from zelto.tavrin.corvane import Clean, InfraHandlerSection, OrvHandler, TestScript
 
+LOG = "/tmp/zelto-handlers-test-no-such-file.log"  # never created: its slices count as unreadable
 COMMON_TAGS = ["commonSetup", "commonVerify", "commonCleanup", "commonModify"]
 RESULT_NAMES = ["aborted", "passed", "failed", "blocked", "skipped", "errored", "unknown", "passx", "never_ran"]
 

@@ -4,7 +4,7 @@ import xmlrpc.client
 import pytest
 
 from runtree import Run, log_lines
-from serverfixture import ThreadedServer, detach_package_handlers
+from serverfixture import Client, ThreadedServer, detach_package_handlers
 from zelto.tavrin.corvane import Corvane
 
 CONTEXTS = ["none", "suite", "ambrel", "script", "case", "subtest", "commonSetup", "section", "subsection", "step",
@@ -331,3 +331,18 @@ def test_set_max_refusals_change_nothing(served, parameter):
     with pytest.raises(xmlrpc.client.Fault) as info:
         running.proxy().set_max(parameter)
     assert info.value.faultCode == 1 and (limits.errors, limits.jobs) == before
+
+
+def test_options_set_before_the_suite_starts_are_lost(threaded_server):
+    running = threaded_server()
+    proxy = running.proxy()
+    proxy.enable_sort({})
+    proxy.set_max({"errors": 3})
+    params = lambda: running.corvane._tavrin.testsuite.initinfo.params
+    assert (params().report.sort, params().max.errors) == (True, 3)
+    runner = Client("1")
+    runner.register(proxy)
+    proxy.start_testsuite(runner.struct(name="job", submitter="sub", user="usr", archivefile=""))
+    assert (params().report.sort, params().max.errors) == (False, 10)
+    proxy.enable_sort(None)
+    assert params().report.sort is True

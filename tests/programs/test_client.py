@@ -7,7 +7,9 @@ import xmlrpc.client
 
 import pytest
 
+from serverfixture import Client
 from zelto.tavrin import client as client_module
+from zelto.tavrin import corvane
 from zelto.tavrin.client import OrvClient
 
 HOST = socket.gethostname()
@@ -123,3 +125,51 @@ def test_create_from_cli_reads_the_process_command_line_by_default(monkeypatch, 
     monkeypatch.setattr(sys, "argv", ["prog", "--port", str(echo.port), "--servername", "127.0.0.1", "&"])
     client = OrvClient.create_from_cli()
     assert client.ping(value=1)["value"] == 1
+
+
+# ---------------------------------------------------------------------------
+# Against the report server itself (served from a thread, so its state can be read)
+
+
+class RecordingCorvane(corvane.Corvane):
+    """The report server, keeping the struct of every get_stack_size call it serves."""
+
+    def get_stack_size(self, kwargs):
+        self.__dict__.setdefault("received", []).append(kwargs)
+        return corvane.Corvane.get_stack_size(self, kwargs)
+
+
+@pytest.fixture
+def served(threaded_server, logsdir):
+    return threaded_server(RecordingCorvane(logsdir, "tavrin.log"))
+
+
+def test_report_server_receives_the_members_with_host_and_pid_of_a_registered_client(served):
+    client = OrvClient(port=served.port, servername=served.host)
+    client.connect()
+    assert client.get_stack_size(note="n1", level=2) == 0
+    assert served.corvane.received == [{"note": "n1", "level": 2, "clienthost": HOST, "pid": PID}]
+    root = served.corvane._clients.root
+    assert (root.host, root.pid) == (HOST, PID)
+
+
+@pytest.mark.parametrize(
+    "call, code",
+    [
+        (lambda client: client.connect(), 106),  # its parent process is not registered
+        (lambda client: client.no_such_operation(x=1), 1),
+    ],
+)
+def test_report_server_fault_arrives_with_its_code(served, call, code):
+    Client("1").register(served.proxy())  # the first client: any later one needs a registered parent
+    with pytest.raises(xmlrpc.client.Fault) as raised:
+        call(OrvClient(port=served.port, servername=served.host))
+    assert raised.value.faultCode == code
+
+
+@pytest.mark.parametrize("given, user", [({}, getpass.getuser()), ({"user": "someone"}, "someone")])
+def test_report_server_suite_user_is_the_login_name_unless_given(served, given, user):
+    client = OrvClient(port=served.port, servername=served.host)
+    client.connect()
+    client.start_testsuite(name="job1", submitter="s", archivefile="a", **given)
+    assert served.corvane._tavrin.testsuite.initinfo.user == user

@@ -600,3 +600,41 @@ def test_server_with_the_package_lists_the_operations():
         ("generate_dalm_report", True, True, True), ("generate_dalm_results", True, False, True),
         ("get_dalm_resultrecord", True, False, True)]
     assert corvane.write_dalm_file.__module__ == "zelto.brenmor.dalm.utils"
+
+
+def test_a_run_reported_by_events_is_exported(server_factory, tmp_path):
+    running = server_factory()
+    proxy = running.proxy()
+    client = Client("400")
+    client.register(proxy)
+    log = str(tmp_path / "s.log")
+
+    def event(op, **members):
+        assert getattr(proxy, op)(client.struct(**members)) is None
+
+    event("start_testsuite", name="nightly", submitter="ann", user="ann", archivefile="/a.tgz")
+    event("set_dalm", dnsname="dalmdb", attributes=[{"name": "owner", "value": "qa"}])
+    event("start_ambrel")
+    event("start_testscript", logfilepath=log, taskid="T-1")
+    event("start_testcase", tcid="tc1", logfilepath=log)
+    event("set_dalmextra", owner="qa")
+    event("start_subtest", subtcid="st1", logfilepath=log)
+    event("set_dalmextra", area="net")
+    event("start_thessik", sectionid="S", logfilepath=log)
+    event("start_quorra", id="A", index="0", logfilepath=log, name="A", continue_=False)
+    event("set_dalm", bgPost=True)  # from a step deep in the run
+    for stop in ("stop_quorra", "stop_thessik", "stop_subtest", "stop_testcase", "stop_testscript", "stop_ambrel",
+                 "stop_testsuite"):
+        event(stop)
+    assert proxy.generate_dalm_report(client.struct(post=True)) is True
+
+    with open(os.path.join(running.corvane._logsdir, "dalm.results"), encoding="utf-8") as f:
+        lines = [line.split("\t", 1) for line in f.read().split("\n")[1:-1]]
+    records = [(kind, json.loads(text)) for kind, text in lines]
+    assert records[0] == ("global", {"test_suite": "nightly", "owner": "qa",
+                                     "custom_attr_c": {"archive_file": "/a.tgz"}})
+    assert [(kind, r["id"], r.get("owner"), r.get("area")) for kind, r in records[1:3]] == [
+        ("result", "tc1.st1", None, "NET"), ("result", "tc1", "QA", None)]
+    assert records[3][0] == "summary" and records[3][1]["kvl_user"] == "ann"
+    (entry,) = import_log(running.corvane._logsdir, "dalm")
+    assert (entry["database"], entry["user"], entry["named"]) == ("dalmdb", "ann", {})

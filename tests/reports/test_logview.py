@@ -253,7 +253,8 @@ def test_template_sits_beside_the_imported_package():
     assert (folder / "log_view_template.html").is_file()
     loader = jinja2.PackageLoader("zelto.tavrin.logview", "templates")
     assert "log_view_template.html" in loader.list_templates()
-    assert pathlib.Path(loader._template_root) == folder
+    source, filename, _ = loader.get_source(jinja2.Environment(), "log_view_template.html")
+    assert pathlib.Path(filename) == folder / "log_view_template.html" and "tv-script" in source
 
 
 def test_rendered_page_shows_the_run(tmp_path, monkeypatch):

@@ -471,6 +471,13 @@ bool is_loopback(py::handle host) {
 void corvane_run_server(py::object self) {
     py::object log = py::getattr(self, "_log");
     log.attr("info")("Starting Tavrin XML-RPC server-------------------");
+    // An inherited handler or an ignored SIGTERM must not outlive terminate_server:
+    // restored before the port is published, so no signal can come before it.
+    py::object threading = bound("threading");
+    if (threading.attr("current_thread")().is(threading.attr("main_thread")())) {
+        py::object signal = bound("signal");
+        signal.attr("signal")(signal.attr("SIGTERM"), signal.attr("SIG_DFL"));
+    }
     py::object host = py::getattr(self, "_hostname");
     if (!is_loopback(host))
         log.attr("warning")("Tavrin server binds %s, not a loopback address: its XML-RPC endpoint has no "
@@ -483,12 +490,6 @@ void corvane_run_server(py::object self) {
     server.attr("register_instance")(self);
     py::setattr(self, "_port", server.attr("server_address")[py::int_(1)]);
     log.attr("info")("Tavrin server (port %s) ready to receive requests------------", py::getattr(self, "_port"));
-    // An inherited handler or an ignored SIGTERM must not outlive terminate_server.
-    py::object threading = bound("threading");
-    if (threading.attr("current_thread")().is(threading.attr("main_thread")())) {
-        py::object signal = bound("signal");
-        signal.attr("signal")(signal.attr("SIGTERM"), signal.attr("SIG_DFL"));
-    }
     server.attr("serve_forever")();
 }
 

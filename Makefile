@@ -5,7 +5,7 @@ VPY   := $(VENV)/bin/python
 DEV   ?= build/dev
 T     ?= tests
 
-.PHONY: demo test install dev devtest bench clean
+.PHONY: demo test install dev devtest bench sanitize clean
 
 $(VENV)/.ready: pyproject.toml tools/find-python
 	@py=$$(tools/find-python) && echo "using $$py" && $$py -m venv --clear $(VENV)
@@ -33,6 +33,25 @@ dev: $(VENV)/.ready
 
 devtest: dev
 	PYTHONPATH=$(DEV)/pkg $(VPY) -m pytest $(T)
+
+# AddressSanitizer + UBSan: the modules built in a build directory of their own, the suite
+# run against that tree with the runtime preloaded (the interpreter itself is not
+# instrumented), the interpreter's allocator off so ASan sees every block, leak
+# detection off (the interpreter keeps objects until exit), and a larger stack
+# for the deep-nesting tests (instrumented frames are bigger).
+SAN      ?= build/sanitize
+SANFLAGS := -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
+sanitize: $(VENV)/.ready
+	@[ -f $(SAN)/build.ninja ] || PATH=$(abspath $(VENV))/bin:$$PATH cmake -S . -B $(SAN) -G Ninja \
+	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython_EXECUTABLE=$(abspath $(VPY)) \
+	    -DCMAKE_CXX_FLAGS="$(SANFLAGS)" -DCMAKE_MODULE_LINKER_FLAGS="$(SANFLAGS)" \
+	    -Dpybind11_DIR=$$($(VPY) -m pybind11 --cmakedir) >/dev/null
+	PATH=$(abspath $(VENV))/bin:$$PATH cmake --build $(SAN)
+	ulimit -s 262144 && \
+	LD_PRELOAD="$$($(CXX) -print-file-name=libasan.so) $$($(CXX) -print-file-name=libubsan.so)" \
+	PYTHONMALLOC=malloc ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	PYTHONPATH=$(SAN)/pkg $(VPY) -m pytest $(T) -p no:cacheprovider
 
 bench: install
 	$(VPY) bench/run.py

@@ -200,9 +200,54 @@ def bench_details(repeat):
     }
 
 
+def bench_testcase(repeat, cases=2000):
+    """What the server pays per test case: add_testcase, its result set, its stop; then writing it."""
+    from zelto.tavrin import LoggingMode
+    from zelto.tavrin.testscript import TestScript
+
+    logfile = tempfile.NamedTemporaryFile(prefix="bench_testcase_", suffix=".log", delete=False)
+    logfile.write(b"x" * 100)
+    logfile.close()
+    made = {}
+
+    def build():
+        script = TestScript(logfile.name, LoggingMode.SingleFile)
+        for t in range(cases):
+            case = script.add_testcase(tcid="tc%d" % t, name="case %d" % t)
+            case.set_parent(script)
+            case.set_args(result={"mode": "auto", "value": "passed"})
+            case.stop()
+        made["script"] = script
+
+    def write():
+        script.generate_dom(ET.Element("holder"))
+
+    def standard_write():
+        writer.write(script, ET.Element("holder"))
+
+    try:
+        build_time = best_of(build, repeat)
+        script = made["script"]
+        writer = PythonWriter()
+        holder, python_holder = ET.Element("holder"), ET.Element("holder")
+        script.generate_dom(holder)
+        writer.write(script, python_holder)
+        same = ET.tostring(holder) == ET.tostring(python_holder)
+        return {
+            "what": "per test case: add_testcase + set its result + stop, then writing it (%d cases;"
+            " writers agree: %s)" % (cases, same),
+            "per": cases,
+            "parts": [("build", build_time, None), ("write", best_of(write, repeat), best_of(standard_write, repeat))],
+            "standard_label": "the same writer rules in Python with ElementTree",
+        }
+    finally:
+        os.unlink(logfile.name)
+
+
 BENCHMARKS = {
     "prettify": bench_prettify,
     "details": bench_details,
+    "testcase": bench_testcase,
 }
 
 
@@ -217,6 +262,15 @@ def main(argv=None):
     for name in args.names or BENCHMARKS:
         result = BENCHMARKS[name](args.repeat)
         print("%s: %s" % (name, result["what"]))
+        if "per" in result:
+            for part, ours, standard in result["parts"]:
+                line = "  %-6s ours: %8.2f us" % (part, ours / result["per"] * 1e6)
+                if standard is not None:
+                    line += "   standard: %8.2f us  ratio: %.1fx faster" % (
+                        standard / result["per"] * 1e6, standard / ours)
+                print(line)
+            print("  (standard: %s)" % result["standard_label"])
+            continue
         print("  ours:     %9.2f ms" % (result["ours"] * 1e3))
         print("  standard: %9.2f ms  (%s)" % (result["standard"] * 1e3, result["standard_label"]))
         print("  ratio:    %9.1fx faster" % (result["standard"] / result["ours"]))

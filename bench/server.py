@@ -1,7 +1,7 @@
 """Calls per second of the report server against a plain standard-library XML-RPC server.
 
 Run with the interpreter that has the package (or PYTHONPATH on a build tree):
-    python bench/server.py [--seconds S] [--clients 1 4]
+    python bench/server.py [--seconds S] [--clients 1 4] [--repeat N]
 Our server is started with start_server and answers a realistic pair per client process:
 register_client of the caller's own identity (a tree walk plus its log_it lines), then
 get_stack_size. The standard SimpleXMLRPCServer, forked the same way, answers a no-op. Both are
@@ -88,6 +88,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--seconds", type=float, default=3.0)
     parser.add_argument("--clients", type=int, nargs="+", default=[1, 4])
+    parser.add_argument("--repeat", type=int, default=3, help="alternating measures per client count")
     args = parser.parse_args()
 
     from zelto.tavrin.corvane import Corvane
@@ -98,11 +99,16 @@ def main():
         xmlrpc.client.ServerProxy("http://127.0.0.1:%d/RPC2" % port, allow_none=True).register_client(
             "benchhost", "root", "", "")
         standard, standard_port = start_standard()
-        print("server: calls/s over loopback, one call per HTTP request, %.0f s per measure" % args.seconds)
+        print("server: calls/s over loopback, one call per HTTP request, best of %d alternating measures of %.0f s"
+              % (args.repeat, args.seconds))
         print("%-8s %14s %14s %7s" % ("clients", "ours (pair)", "standard no-op", "ratio"))
         for n in args.clients:
-            ours_rate = drive(port, ours_setup, ours_round, n, args.seconds)
-            standard_rate = drive(standard_port, standard_setup, standard_round, n, args.seconds)
+            # Alternating measures, the best of each: a busy machine slows both alike.
+            ours_rate = standard_rate = 0.0
+            for _ in range(args.repeat):
+                ours_rate = max(ours_rate, drive(port, ours_setup, ours_round, n, args.seconds))
+                standard_rate = max(standard_rate,
+                                    drive(standard_port, standard_setup, standard_round, n, args.seconds))
             print("%-8d %14.0f %14.0f %7.2f" % (n, ours_rate, standard_rate, ours_rate / standard_rate))
         standard.terminate()
         standard.join(10)

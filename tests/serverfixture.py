@@ -20,6 +20,7 @@ Fixtures:
                    the server object's state directly
 
 Every fixture leaves the package logger "zelto.tavrin" without handlers and kills what it started.
+The server module is imported when a server is made, so areas that use none do not depend on it.
 """
 import logging
 import os
@@ -28,8 +29,6 @@ import threading
 import xmlrpc.client
 
 import pytest
-
-from zelto.tavrin import corvane
 
 HOST = "127.0.0.1"
 PACKAGE_LOGGER = "zelto.tavrin"
@@ -141,6 +140,7 @@ class ThreadedServer(_Served):
     """A Corvane served from a thread of the test process by the module's endpoint classes."""
 
     def __init__(self, server):
+        from zelto.tavrin import corvane
         self.corvane = server
         self.endpoint = corvane.OrphanFreeSimpleXMLRPCServer(
             (HOST, 0), requestHandler=corvane.RequestHandler, allow_none=True, logRequests=0)
@@ -167,7 +167,8 @@ def logsdir(tmp_path):
 def start_server(logsdir, cls=None, mode=None, prepare=None, logfilename="tavrin.log", **kw):
     """Build a Corvane (or `cls`) in this process, run `prepare(server)`, start it; returns a RunningServer.
     The caller stops it (RunningServer.stop); the fixtures below do that themselves."""
-    server = (cls or corvane.Corvane)(logsdir, logfilename, **kw)
+    from zelto.tavrin.corvane import Corvane
+    server = (cls or Corvane)(logsdir, logfilename, **kw)
     if prepare is not None:
         prepare(server)
     running = RunningServer(server)
@@ -206,7 +207,10 @@ def threaded_server(logsdir):
     served = []
 
     def serve(server=None):
-        running = ThreadedServer(server if server is not None else corvane.Corvane(logsdir, "tavrin.log"))
+        if server is None:
+            from zelto.tavrin.corvane import Corvane
+            server = Corvane(logsdir, "tavrin.log")
+        running = ThreadedServer(server)
         served.append(running)
         return running
 

@@ -7,6 +7,13 @@ namespace zelto {
 
 namespace {
 py::handle type_object(PyTypeObject& t) { return reinterpret_cast<PyObject*>(&t); }
+
+py::object type_pair(PyTypeObject& a, PyTypeObject& b) {
+    py::list l;
+    l.append(type_object(a));
+    l.append(type_object(b));
+    return l;
+}
 } // namespace
 
 py::object arg_type(ArgType type) {
@@ -23,18 +30,14 @@ py::object arg_type(ArgType type) {
         return py::reinterpret_borrow<py::object>(type_object(PyDict_Type));
     case List:
         return py::reinterpret_borrow<py::object>(type_object(PyList_Type));
-    case IntOrStr: {
-        py::list l;
-        l.append(type_object(PyLong_Type));
-        l.append(type_object(PyUnicode_Type));
-        return l;
-    }
-    case StrOrDict: {
-        py::list l;
-        l.append(type_object(PyUnicode_Type));
-        l.append(type_object(PyDict_Type));
-        return l;
-    }
+    case IntOrStr:
+        return type_pair(PyLong_Type, PyUnicode_Type);
+    case StrOrDict:
+        return type_pair(PyUnicode_Type, PyDict_Type);
+    case DictOrStr:
+        return type_pair(PyDict_Type, PyUnicode_Type);
+    case StrOrBool:
+        return type_pair(PyUnicode_Type, PyBool_Type);
     }
     raise(PyExc_SystemError, "unknown argument type in an argument table");
 }
@@ -54,6 +57,8 @@ void ArgTable::prepare() {
 py::tuple arg_row(const Arg& arg, py::handle valid_values) {
     return py::make_tuple(arg.name, static_cast<int>(arg.need), arg_type(arg.type), valid_values);
 }
+
+py::tuple arg_row(const Arg& arg) { return py::make_tuple(arg.name, static_cast<int>(arg.need), arg_type(arg.type)); }
 
 void validate(py::handle table_list, py::handle kwargs) {
     py::object fn = py::getattr(bound(ZN("Sentrik")), ZN("validate"));
@@ -79,6 +84,14 @@ void assign_present(py::handle self, const ArgTable& table, py::handle kwargs) {
 void validate_and_assign(py::handle self, const ArgTable& table, py::handle kwargs) {
     validate(table, kwargs);
     assign_present(self, table, kwargs);
+}
+
+void assign_present(py::handle self, py::handle table_list, py::handle kwargs) {
+    for (py::handle entry : table_list) {
+        py::object name = entry[py::int_(0)];
+        if (contains(kwargs, name))
+            py::setattr(self, name, kwargs[name]);
+    }
 }
 
 } // namespace zelto

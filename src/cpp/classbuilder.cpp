@@ -28,6 +28,12 @@ void ClassBuilder::create(const std::string& module_name, const std::string& qua
     cls_ = type_(name, base_tuple, ns);
 }
 
+ClassBuilder& ClassBuilder::install_method(const char* name, const py::object& function) {
+    std::string qualname = py::cast<std::string>(cls_.attr("__qualname__")) + "." + name;
+    py::setattr(cls_, name, make_method(function, name, qualname));
+    return *this;
+}
+
 ClassBuilder& ClassBuilder::install_property(const char* name, const py::object& getter,
                                              const py::object& setter) {
     py::handle property_ = reinterpret_cast<PyObject*>(&PyProperty_Type);

@@ -15,14 +15,15 @@ void named_value_init(py::handle self, const char* tag, const py::kwargs& kw) {
             attrs[ZN("name")] = given[ZN("name")];
     }
     py::setattr(self, ZN("attrs"), attrs);
-    assign_or_default(self, "value", kw, py::str(""));
+    py::setattr(self, ZN("value"), contains(kw, ZN("value")) ? py::object(kw[ZN("value")]) : py::str(""));
 }
 
-void named_value_set_args(py::handle module, py::handle self, const py::kwargs& kw) {
-    py::list t;
-    t.append(arg_entry("name", 0, types::str_()));
-    t.append(arg_entry("value", 0, types::str_()));
-    validate(module, t, kw);
+namespace {
+const ArgTable kNamedValueArgs = {{"name", Optional, Str}, {"value", Optional, Str}};
+} // namespace
+
+void named_value_set_args(py::handle self, const py::kwargs& kw) {
+    validate(kNamedValueArgs, kw);
     if (contains(kw, ZN("name")))
         py::getattr(self, ZN("attrs"))[ZN("name")] = kw[ZN("name")];
     if (contains(kw, ZN("value")))

@@ -97,4 +97,53 @@ py::str percent_format(py::handle format, py::handle args) {
 
 py::str percent_format(const char* format, py::handle args) { return percent_format(py::str(format), args); }
 
+bool py_equal(py::handle a, py::handle b) {
+    PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ);
+    if (!r)
+        throw py::error_already_set();
+    return truthy(py::reinterpret_steal<py::object>(r));
+}
+
+namespace {
+// The interpreter's text for a callable in call errors: "module.qualname()".
+std::string function_text(py::handle fn) {
+    // A C++ method bound to an element: name it by the element's class.
+    py::object self = get_optional_attr(fn, "__self__");
+    py::object name = get_optional_attr(fn, "__name__");
+    if (self && name && !PyModule_Check(self.ptr())) {
+        py::handle cls = py::type::handle_of(self);
+        return utf8(cls.attr("__module__")) + "." + utf8(cls.attr("__qualname__")) + "." + utf8(name) + "()";
+    }
+    py::object qualname = get_optional_attr(fn, "__qualname__");
+    if (!qualname)
+        return utf8(fn) + "()";
+    py::object module = get_optional_attr(fn, "__module__");
+    if (module && PyUnicode_Check(module.ptr()) && utf8(module) != "builtins")
+        return utf8(module) + "." + utf8(qualname) + "()";
+    return utf8(qualname) + "()";
+}
+} // namespace
+
+void require_text_keys(py::handle dict) {
+    for (auto item : py::reinterpret_borrow<py::dict>(dict))
+        if (!PyUnicode_Check(item.first.ptr()))
+            raise(PyExc_TypeError, "keywords must be strings");
+}
+
+py::object call_with_members(py::handle fn, py::handle mapping) {
+    py::dict kw;
+    if (PyDict_Merge(kw.ptr(), mapping.ptr(), 1) < 0) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError))
+            throw py::error_already_set();
+        PyErr_Clear();
+        raise(PyExc_TypeError, function_text(fn) + " argument after ** must be a mapping, not " +
+                                   Py_TYPE(mapping.ptr())->tp_name);
+    }
+    require_text_keys(kw);
+    PyObject* r = PyObject_Call(fn.ptr(), py::tuple().ptr(), kw.ptr());
+    if (!r)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
 } // namespace zelto

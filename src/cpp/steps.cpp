@@ -2,6 +2,7 @@
 
 #include "zelto/argtable.hpp"
 #include "zelto/elements.hpp"
+#include "zelto/module.hpp"
 #include "zelto/pyhelpers.hpp"
 
 namespace zelto {
@@ -10,9 +11,9 @@ namespace {
 const ArgTable kStepArgs = {{"id", Mandatory, Str}, {"name", Mandatory, Str}};
 } // namespace
 
-py::object add_quorra(py::handle module, py::handle self, const py::kwargs& kw) {
+py::object add_quorra(py::handle self, const py::kwargs& kw) {
     validate(kStepArgs, kw);
-    py::object step = module_attr(module, "Quorra")();
+    py::object step = bound("Quorra")();
     step.attr("set_args")(**kw);
     py::getattr(self, ZN("quorras")).attr("append")(step);
     return step;

@@ -1,4 +1,4 @@
-"""Helpers shared by the element tests: writing an element out and stand-in clocks."""
+"""Helpers shared by the element tests: writing an element out, clocks, spies."""
 import datetime
 import xml.etree.ElementTree as ET
 
@@ -7,10 +7,25 @@ SECOND = datetime.timedelta(seconds=1)
 
 
 def written(element):
-    """The XML text of the nodes element.generate_dom writes under a holder node."""
+    """The XML text of the nodes element.generate_dom writes under a holder (the holder left out)."""
     holder = ET.Element("h")
     element.generate_dom(holder)
     return "".join(ET.tostring(node, encoding="unicode") for node in holder)
+
+
+def written_under(element, tag="p"):
+    """The XML text of a parent node <tag> after element.generate_dom wrote into it."""
+    parent = ET.Element(tag)
+    element.generate_dom(parent)
+    return ET.tostring(parent, encoding="unicode")
+
+
+def only_node(element):
+    """The one node element.generate_dom writes under a holder."""
+    holder = ET.Element("h")
+    element.generate_dom(holder)
+    (node,) = list(holder)
+    return node
 
 
 def after(cls, **kw):
@@ -26,7 +41,7 @@ def stamp(i):
 
 
 class Clock:
-    """get_time stand-in: hands out the given times in turn, then keeps the last."""
+    """get_time stand-in: hands out the given times in turn, then keeps the last; tick() moves it on."""
 
     def __init__(self, *times):
         self.times = list(times)
@@ -34,15 +49,21 @@ class Clock:
     def __call__(self):
         return self.times.pop(0) if len(self.times) > 1 else self.times[0]
 
-
-def patch_clock(monkeypatch, get_time, *modules):
-    """Every module's get_time becomes `get_time`."""
-    for module in modules:
-        monkeypatch.setattr(module, "get_time", get_time)
-    return get_time
+    def tick(self, seconds):
+        self.times = [self.times[-1] + datetime.timedelta(seconds=seconds)]
 
 
-def ticking_clock(monkeypatch, *modules):
-    """Every get_time call on the modules returns the next whole second after T0 (with 250 ms)."""
+def ticking():
+    """get_time stand-in: each reading is the next whole second after T0 (with 250 ms)."""
     ticks = iter(T0 + i * SECOND for i in range(1000))
-    return patch_clock(monkeypatch, lambda: next(ticks), *modules)
+    return lambda: next(ticks)
+
+
+class Spy:
+    """Stand-in record that keeps the named values of each set_args call."""
+
+    def __init__(self):
+        self.calls = []
+
+    def set_args(self, **kw):
+        self.calls.append(kw)

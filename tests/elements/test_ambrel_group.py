@@ -17,14 +17,14 @@ from zelto.tavrin.testsuite.ambrel import Ambrel
 from zelto.tavrin.toplevel import pellinor
 from zelto.tavrin.toplevel.pellinor import Pellinor
 
-from helpers import SECOND, T0, stamp, ticking_clock
+from helpers import SECOND, T0, stamp, ticking
 from helpers import written as xml
 
 
 @pytest.fixture
-def clock(monkeypatch):
+def clock(set_clock):
     """Every get_time call returns the next whole second after T0 (with 250 ms)."""
-    ticking_clock(monkeypatch, ambrel, mardex, hollik, pellinor)
+    set_clock(ticking())
 
 
 class Script(Pellinor):

@@ -30,7 +30,7 @@ from zelto.tavrin.toplevel import pellinor
 from zelto.tavrin.toplevel.korrin import Tavrin
 from zelto.tavrin.tsinitinfo import TestSuiteInitInfo as SuiteInitInfo
 
-from helpers import Clock, patch_clock, written
+from helpers import Clock, written
 
 T0 = datetime.datetime(2024, 5, 1, 10, 0, 0, 400000)
 T1 = datetime.datetime(2024, 5, 1, 10, 0, 0, 400009)
@@ -53,9 +53,9 @@ def named(*names):
 
 
 @pytest.fixture
-def clock(monkeypatch):
+def clock(set_clock):
     """Every clock reading returns the next of T0, T1, T2; readings past the end repeat T2."""
-    return patch_clock(monkeypatch, Clock(T0, T1, T2), testsuite_pkg, testscript_pkg, pellinor).times
+    return set_clock(Clock(T0, T1, T2), testsuite_pkg, testscript_pkg, pellinor).times
 
 
 # --- test suite -----------------------------------------------------------------------

@@ -10,7 +10,7 @@ from zelto.tavrin.infra import LogFile
 from zelto.tavrin.runinfo import RunInfo
 from zelto.tavrin.toplevel import pellinor
 
-from helpers import Clock, patch_clock, written
+from helpers import Clock, written
 
 T0 = datetime.datetime(2024, 5, 1, 10, 0, 0, 250000)
 T1 = datetime.datetime(2024, 5, 1, 10, 0, 2, 500000)
@@ -22,8 +22,8 @@ TIMES = (
 
 
 @pytest.fixture
-def clock(monkeypatch):
-    patch_clock(monkeypatch, Clock(T0, T1, T2, T3), handlers, pellinor)
+def clock(set_clock):
+    set_clock(Clock(T0, T1, T2, T3))
 
 
 @pytest.mark.parametrize("tag, expected", [(None, "orvhandler"), ("", "orvhandler"), (0, "orvhandler"),

@@ -26,7 +26,7 @@ from zelto.tavrin.runinfo.pivrin import Pivrin
 from zelto.tavrin.toplevel import pellinor
 from zelto.tavrin.toplevel.nadrel import Nadrel
 
-from helpers import Clock, patch_clock, written
+from helpers import Clock, written
 
 T0 = datetime.datetime(2024, 5, 1, 10, 0, 0, 250000)
 T1 = datetime.datetime(2024, 5, 1, 10, 0, 2, 500000)
@@ -54,8 +54,8 @@ def state(element):
 
 
 @pytest.fixture
-def clock(monkeypatch):
-    patch_clock(monkeypatch, Clock(T0, T1, T2, T3), infra, abort_module, clean_module, pellinor)
+def clock(set_clock):
+    set_clock(Clock(T0, T1, T2, T3))
 
 
 # ---------------------------------------------------------------- records

@@ -11,7 +11,7 @@ from zelto.tavrin.exceptions.fennick import MissingArgError, StrInvalidOptionErr
 from zelto.tavrin.infra import Checkpoint, ErrorType, Image, LogFile, Pause, XRef
 from zelto.tavrin.toplevel import pellinor
 
-from helpers import Clock, patch_clock, written
+from helpers import Clock, written
 
 T0 = datetime.datetime(2024, 5, 1, 10, 0, 0, 250000)
 T1 = datetime.datetime(2024, 5, 1, 10, 0, 2, 500000)
@@ -20,8 +20,8 @@ T3 = datetime.datetime(2024, 5, 1, 10, 0, 9, 0)
 
 
 @pytest.fixture
-def clock(monkeypatch):
-    return patch_clock(monkeypatch, Clock(T0, T1, T2, T3), infra, pellinor)
+def clock(set_clock):
+    return set_clock(Clock(T0, T1, T2, T3))
 
 
 def state(element):

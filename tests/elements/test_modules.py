@@ -27,3 +27,16 @@ def test_module_imports_and_classes_know_where_they_live(name):
         if isinstance(value, type):
             home = importlib.import_module(value.__module__)
             assert getattr(home, value.__qualname__) is value, (name, attr)
+
+
+def test_help_shows_plain_signatures():
+    import inspect
+    import pydoc
+
+    from zelto.tavrin.testscript.harvel import Harvel
+    from zelto.tavrin.testscript.thessik import Thessik
+
+    assert str(inspect.signature(Harvel.add_subtest)) == "(self, **kwargs)"
+    text = pydoc.render_doc(Harvel, renderer=pydoc.plaintext)
+    assert "__init__(self, tcid, **kwargs)" in text and "pybind11" not in text
+    assert str(inspect.signature(Thessik.__init__)) == "(self, tag='section')"

@@ -22,6 +22,8 @@ from zelto.tavrin.testscript.result import Result
 from zelto.tavrin.testscript.thessik import Thessik
 from zelto.tavrin.toplevel.pellinor import Pellinor
 
+from helpers import Spy
+
 T0 = datetime.datetime(2024, 5, 1, 10, 0, 0, 250000)
 T1 = datetime.datetime(2024, 5, 1, 10, 0, 0, 250007)
 
@@ -35,16 +37,6 @@ def clock(monkeypatch):
     times = [T0, T1]
     monkeypatch.setattr(drovane, "get_time", lambda: times.pop(0))
     return times
-
-
-class Spy:
-    """Stand-in record that keeps the named values of each set_args call."""
-
-    def __init__(self):
-        self.calls = []
-
-    def set_args(self, **kw):
-        self.calls.append(kw)
 
 
 class Parent(Pellinor):

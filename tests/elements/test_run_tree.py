@@ -3,9 +3,10 @@ server's events build it, written as ResultsDetails XML and compared with a
 checked-in file."""
 import datetime
 import pathlib
-import sys
 
 import pytest
+
+from helpers import Clock
 
 from zelto.tavrin import LoggingMode
 from zelto.tavrin.handlers import InfraHandlerSection, OrvHandler
@@ -17,36 +18,16 @@ GOLDEN = pathlib.Path(__file__).parent / "golden" / "run_tree.xml"
 START = datetime.datetime(2024, 5, 1, 9, 30, 0, 125000)
 
 
-class Clock:
+@pytest.fixture
+def clock(set_clock):
     """Fixed time for every reading; the test moves it on between events."""
-
-    def __init__(self):
-        self.now = START
-
-    def __call__(self):
-        return self.now
-
-    def tick(self, seconds):
-        self.now += datetime.timedelta(seconds=seconds)
+    return set_clock(Clock(START))
 
 
 @pytest.fixture
-def clock(monkeypatch):
-    clock = Clock()
-    for name, module in list(sys.modules.items()):
-        if name.startswith("zelto.") and hasattr(module, "get_time"):
-            monkeypatch.setattr(module, "get_time", clock)
-    return clock
-
-
-@pytest.fixture
-def sizes(monkeypatch):
+def sizes(log_sizes):
     """Sizes of the log files, as the test grows them."""
-    table = {}
-    for name, module in list(sys.modules.items()):
-        if name.startswith("zelto.") and hasattr(module, "get_file_size"):
-            monkeypatch.setattr(module, "get_file_size", lambda path: table[path])
-    return table
+    return log_sizes
 
 
 def stopped(element, clock, seconds=1):

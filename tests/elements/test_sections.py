@@ -15,31 +15,17 @@ from zelto.tavrin.testscript.thessik import Thessik
 from zelto.tavrin.testscript.verrick import Verrick
 from zelto.tavrin.toplevel import pellinor
 
-from helpers import SECOND, T0, stamp, ticking_clock
+from helpers import SECOND, T0, Spy, only_node, stamp, ticking
 from helpers import written as xml
 
 
 @pytest.fixture
-def clock(monkeypatch):
+def clock(set_clock):
     """Every get_time call returns the next whole second after T0 (with 250 ms)."""
-    ticking_clock(monkeypatch, quorra, verrick, thessik, pellinor)
+    set_clock(ticking())
 
 
-def tree(element):
-    holder = ET.Element("h")
-    element.generate_dom(holder)
-    (node,) = list(holder)
-    return node
-
-
-class Spy:
-    """Stands in for a sub-record and remembers what set_args received."""
-
-    def __init__(self):
-        self.calls = []
-
-    def set_args(self, **kw):
-        self.calls.append(kw)
+tree = only_node
 
 
 # ---------------------------------------------------------------- constructors

@@ -9,11 +9,7 @@ from zelto.tavrin.toplevel import pellinor
 from zelto.tavrin.toplevel.nadrel import Nadrel
 from zelto.tavrin.toplevel.pellinor import Pellinor
 
-
-def written(element):
-    parent = ET.Element("p")
-    element.generate_dom(parent)
-    return ET.tostring(parent, encoding="unicode")
+from helpers import written_under as written
 
 
 class Leaf(Pellinor):

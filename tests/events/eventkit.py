@@ -5,6 +5,8 @@ import xmlrpc.client
 
 import pytest
 
+from serverfixture import Client
+
 Fault = xmlrpc.client.Fault
 LOG = "/tmp/zelto-events-test-nothing-here.log"  # nothing creates it: slices count it as unreadable
 
@@ -165,3 +167,54 @@ class LogReader:
 
     def new_warnings(self):
         return [line.split(": ", 1)[1] for line in self.new_lines() if " WARNING " in line]
+
+
+class Run:
+    """A Corvane served over loopback from a thread of this process, so that a test can send events over the
+    wire and read the tree. `open_run()` has the root client open the suite and the job execution."""
+
+    def __init__(self, served):
+        self.served = served
+        self.corvane = served.corvane
+        self.proxy = served.proxy()
+        self.log = LogReader(served.logfile)
+        self.root = Client("1")
+        self.root.register(self.proxy)
+
+    def open_run(self):
+        self.send(self.root, "start_testsuite", name="nightly", submitter="sub", user="usr", archivefile="a.zip")
+        self.send(self.root, "start_ambrel")
+        return self
+
+    def client(self, parent=None):
+        """A fresh client registered below `parent` (the root by default)."""
+        c = Client(fresh_pid(), parent or self.root)
+        c.register(self.proxy)
+        return c
+
+    def send(self, client, event, **members):
+        """The event with the client's identity and `members` (the event's usual ones when none are given)."""
+        return getattr(self.proxy, event)(client.struct(**(members or STRUCTS[event])))
+
+    def fault(self, client, event, **members):
+        """(code, text) of the fault the event gets."""
+        with pytest.raises(Fault) as info:
+            self.send(client, event, **members)
+        return info.value.faultCode, info.value.faultString
+
+    def mode(self, mode):
+        self.proxy.set_mode({"mode": mode})
+
+    def stack(self, client):
+        return list(self.corvane._clients.find_client(client.host, client.pid).ctx_stack)
+
+    def current(self, client):
+        return self.corvane._get_current_context(client.host, client.pid)
+
+    @property
+    def suite(self):
+        return self.corvane._tavrin.testsuite
+
+    @property
+    def scripts(self):
+        return self.suite.ambrel.testscripts

@@ -135,20 +135,29 @@ assert out.getvalue() == "", out.getvalue()
 assert logging.getLogger("zelto.tavrin").handlers == []
 assert "zelto.tavrin.corvane" not in logging.Logger.manager.loggerDict or \\
     not logging.getLogger("zelto.tavrin.corvane").handlers
+server = corvane.Corvane.__new__(corvane.Corvane)
+refused = []
+for name in %r:
+    try:
+        server._dispatch(name, ({},))
+    except Exception as exc:
+        refused.append(str(exc) == 'method "%%s" is not supported' %% name and name not in server._listMethods())
+    else:
+        refused.append(False)
 print(hasattr(corvane, "junit_xml"), [n for n in %r if hasattr(corvane.Corvane, n)],
-      hasattr(corvane, "GlobalRecord"), hasattr(corvane, "OrphanFreeSimpleXMLRPCServer"))
+      hasattr(corvane, "GlobalRecord"), hasattr(corvane, "OrphanFreeSimpleXMLRPCServer"), all(refused), sep="|")
 """
 
 
 @pytest.mark.parametrize("blocked, expected", [
-    (["junit_xml"], "False [] False True"),
-    (["zelto.brenmor.dalm"], "True [] False True"),
-    (["zelto.brenmor.dalm.utils"], "True [] ANY True"),
+    (["junit_xml"], "False ANY ANY True ANY"),
+    (["zelto.brenmor.dalm"], "True [] False True True"),
+    (["zelto.brenmor.dalm.utils"], "True [] ANY True True"),
 ])
 def test_loading_without_optional_components(blocked, expected):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    out = subprocess.run([sys.executable, "-c", LOAD % (blocked, DALM)], capture_output=True, text=True,
+    out = subprocess.run([sys.executable, "-c", LOAD % (blocked, DALM, DALM)], capture_output=True, text=True,
                          timeout=60, env=env)
     assert out.returncode == 0, out.stderr
-    got = out.stdout.split()
+    got = out.stdout.strip().split("|")
     assert [g for g, e in zip(got, expected.split()) if e != "ANY"] == [e for e in expected.split() if e != "ANY"]

@@ -18,7 +18,9 @@ namespace zelto {
 namespace py = pybind11;
 
 enum Need { Optional = 0, Mandatory = 1 };
-enum ArgType { Str, Int, Bool, Float, Dict, List, IntOrStr, StrOrDict };
+// The two-type entries are lists in the order given ([int, str] for IntOrStr):
+// the validator's messages show them so.
+enum ArgType { Str, Int, Bool, Float, Dict, List, IntOrStr, StrOrDict, DictOrStr, StrOrBool };
 
 struct Arg {
     const char* name;
@@ -48,6 +50,7 @@ py::object arg_type(ArgType type);
 // One row of a table built at call time, for the rare table whose valid values
 // change at run time: (name, mandatory, type, valid_values).
 py::tuple arg_row(const Arg& arg, py::handle valid_values);
+py::tuple arg_row(const Arg& arg);
 
 // Sentrik.validate(table, **kwargs), Sentrik looked up on the own module at call
 // time. kwargs may be any mapping (or None: nothing given).
@@ -60,5 +63,8 @@ void assign_present(py::handle self, const ArgTable& table, py::handle kwargs);
 
 // The usual set_args: validate, then assign the present keys.
 void validate_and_assign(py::handle self, const ArgTable& table, py::handle kwargs);
+
+// assign_present for a table built at call time (a list of rows).
+void assign_present(py::handle self, py::handle table_list, py::handle kwargs);
 
 } // namespace zelto

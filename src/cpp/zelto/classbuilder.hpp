@@ -19,6 +19,11 @@
 namespace zelto {
 namespace py = pybind11;
 
+// A method descriptor around a C++ function that takes self first: bound like
+// a Python function, shown by help() and inspect under `name` with a plain
+// signature (`add_subtest(self, **kwargs)`).
+py::object make_method(py::handle function, const std::string& name, const std::string& qualname);
+
 class ClassBuilder {
 public:
     // A class named `name` in module `m`, also stored as m.<name>.
@@ -33,16 +38,14 @@ public:
     // constructor, so the function gets another name and is stored as __init__.
     template <typename F, typename... Extra> ClassBuilder& init(F&& f, const Extra&... extra) {
         py::cpp_function cf(std::forward<F>(f), py::name("__init"), py::is_method(cls_), extra...);
-        py::setattr(cls_, "__init__", cf);
-        return *this;
+        return install_method("__init__", cf);
     }
 
     // An instance method; the C++ function takes self (py::object) first.
     template <typename F, typename... Extra>
     ClassBuilder& method(const char* name, F&& f, const Extra&... extra) {
         py::cpp_function cf(std::forward<F>(f), py::name(name), py::is_method(cls_), extra...);
-        py::setattr(cls_, name, cf);
-        return *this;
+        return install_method(name, cf);
     }
 
     // A class method; the C++ function takes the class first.
@@ -90,6 +93,8 @@ public:
     operator py::handle() const { return cls_; }
 
 private:
+    // Methods are installed as plain method objects (see make_method).
+    ClassBuilder& install_method(const char* name, const py::object& function);
     ClassBuilder& install_property(const char* name, const py::object& getter, const py::object& setter);
     void create(const std::string& module_name, const std::string& qualname, const char* name,
                 std::initializer_list<py::handle> bases, const char* doc);

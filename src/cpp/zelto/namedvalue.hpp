@@ -13,8 +13,8 @@ namespace py = pybind11;
 // (kw["value"] when given, else "").
 void named_value_init(py::handle self, const char* tag, const py::kwargs& kw);
 
-// set_args(name=, value=): both text, checked by the Sentrik bound on `module`.
-void named_value_set_args(py::handle module, py::handle self, const py::kwargs& kw);
+// set_args(name=, value=): both text, checked by the Sentrik bound on the own module.
+void named_value_set_args(py::handle self, const py::kwargs& kw);
 
 // generate_dom(parent): <tag ..attrs..>value</tag>; the attributes and the value
 // are written as text by the simple-value rule, so an odd value cannot spoil

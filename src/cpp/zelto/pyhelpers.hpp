@@ -93,9 +93,6 @@ py::str to_repr(py::handle obj);
 // UTF-8 text of str(obj).
 std::string utf8(py::handle obj);
 
-// Look a collaborator up on a module at call time, so tests can patch it there.
-inline py::object module_attr(py::handle module, const char* name) { return py::getattr(module, name); }
-
 // Python's `format % args`: args is a tuple, or one value that is no tuple.
 py::str percent_format(const char* format, py::handle args);
 py::str percent_format(py::handle format, py::handle args);
@@ -110,5 +107,22 @@ py::str percent_format(py::handle format, py::handle args);
 py::object drop_microseconds(py::handle dt);
 bool is_datetime(py::handle obj);
 bool is_timedelta(py::handle obj);
+
+// Python's `a == b` (no identity short cut).
+bool py_equal(py::handle a, py::handle b);
+
+// The interpreter's refusal of named values whose names are not text: a
+// TypeError "keywords must be strings" when a key of the dictionary is no str.
+void require_text_keys(py::handle dict);
+
+// fn(**mapping): the mapping's members as named values, with the interpreter's
+// own refusals of a value that is no mapping and of keys that are not text.
+py::object call_with_members(py::handle fn, py::handle mapping);
+
+// record.set_args(**mapping): hands a client's dictionary to a sub-record,
+// which checks it itself.
+inline void set_args_from(py::handle record, py::handle mapping) {
+    call_with_members(py::getattr(record, "set_args"), mapping);
+}
 
 } // namespace zelto

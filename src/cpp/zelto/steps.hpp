@@ -8,9 +8,9 @@ namespace zelto {
 namespace py = pybind11;
 
 // add_quorra(**kw): id and name are required (checked by the Sentrik bound on
-// `module`); a new Quorra (looked up on `module`) takes all of kw and is
+// the own module); a new Quorra (looked up there) takes all of kw and is
 // appended to self.quorras.
-py::object add_quorra(py::handle module, py::handle self, const py::kwargs& kw);
+py::object add_quorra(py::handle self, const py::kwargs& kw);
 
 // get_quorra(tsid): the first step of self.quorras whose id equals tsid, else None.
 py::object get_quorra(py::handle self, py::handle tsid);

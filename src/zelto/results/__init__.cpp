@@ -48,7 +48,7 @@ ZELTO_MODULE(m) {
     m.doc() = "Results of the product family: the result objects and the result counter.";
     results_module = m;
     // The package is in sys.modules while this runs, so its sub-module can load.
-    m.attr("ResultCounter") = py::module_::import("zelto.results.counter").attr("ResultCounter");
+    bind_from(m, "zelto.results.counter", {"ResultCounter"});
 
     result_cls = ClassBuilder(m, "ResultObject", {},
                               "A result. r1 + r2 is the more severe of the two, in the order\n"

@@ -22,8 +22,6 @@
 
 namespace corvane {
 
-py::handle g_mod;
-
 void Operations::add(const char* name, py::object op) {
     for (const auto& item : items_)
         if (item.first == name)
@@ -44,15 +42,15 @@ py::str percent(py::handle fmt, py::handle args) {
 }
 
 void raise_fault(const char* cls_name, py::handle args) {
-    PyObject* exc = PyObject_Call(module_attr(g_mod, cls_name).ptr(), args.ptr(), nullptr);
+    PyObject* exc = PyObject_Call(bound(cls_name).ptr(), args.ptr(), nullptr);
     if (!exc)
         throw py::error_already_set();
     py::object holder = py::reinterpret_steal<py::object>(exc);
     raise_instance(holder);
 }
 
-void validate_struct(py::handle table, py::handle s) {
-    py::object fn = module_attr(g_mod, "Sentrik").attr("validate");
+void validate_struct(const ArgTable& table, py::handle s) {
+    py::object fn = bound("Sentrik").attr("validate");
     py::dict kw;
     if (PyDict_Merge(kw.ptr(), s.ptr(), 1) < 0) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError))
@@ -62,7 +60,7 @@ void validate_struct(py::handle table, py::handle s) {
                                    Py_TYPE(s.ptr())->tp_name);
     }
     require_text_keys(kw);
-    PyObject* r = PyObject_Call(fn.ptr(), py::make_tuple(table).ptr(), kw.ptr());
+    PyObject* r = PyObject_Call(fn.ptr(), py::make_tuple(table.list()).ptr(), kw.ptr());
     if (!r)
         throw py::error_already_set();
     Py_DECREF(r);
@@ -136,53 +134,53 @@ const Row operations[] = {
     {"stop_commoncleanup", remote | logged},
     {"start_verrick", remote | logged},
     {"stop_verrick", remote | logged},
-    // {"start_setuphandler", remote | logged},
-    // {"stop_setuphandler", remote | logged},
-    // {"start_prerunhandler", remote | logged},
-    // {"stop_prerunhandler", remote | logged},
-    // {"start_postrunhandler", remote | logged},
-    // {"stop_postrunhandler", remote | logged},
-    // {"start_reporthandler", remote | logged},
-    // {"stop_reporthandler", remote | logged},
-    // {"start_pretesthandler", remote | logged},
-    // {"stop_pretesthandler", remote | logged},
-    // {"start_posttesthandler", remote | logged},
-    // {"stop_posttesthandler", remote | logged},
-    // {"start_pretestcasehandler", remote | logged},
-    // {"stop_pretestcasehandler", remote | logged},
-    // {"start_posttestcasehandler", remote | logged},
-    // {"stop_posttestcasehandler", remote | logged},
-    // {"start_harvelhandler", remote | logged},
-    // {"stop_harvelhandler", remote | logged},
-    // {"add_testscript_orvhandler", remote | logged},
-    // {"start_orvhandler", remote | logged},
-    // {"stop_orvhandler", remote | logged},
-    // {"start_clean", remote},
-    // {"stop_clean", remote},
-    // {"_start_infrahandlersection", plain},
-    // {"_stop_infrahandlersection", logged},
-    // {"set_result", remote | logged},
+    {"start_setuphandler", remote | logged},
+    {"stop_setuphandler", remote | logged},
+    {"start_prerunhandler", remote | logged},
+    {"stop_prerunhandler", remote | logged},
+    {"start_postrunhandler", remote | logged},
+    {"stop_postrunhandler", remote | logged},
+    {"start_reporthandler", remote | logged},
+    {"stop_reporthandler", remote | logged},
+    {"start_pretesthandler", remote | logged},
+    {"stop_pretesthandler", remote | logged},
+    {"start_posttesthandler", remote | logged},
+    {"stop_posttesthandler", remote | logged},
+    {"start_pretestcasehandler", remote | logged},
+    {"stop_pretestcasehandler", remote | logged},
+    {"start_posttestcasehandler", remote | logged},
+    {"stop_posttestcasehandler", remote | logged},
+    {"start_harvelhandler", remote | logged},
+    {"stop_harvelhandler", remote | logged},
+    {"add_testscript_orvhandler", remote | logged},
+    {"start_orvhandler", remote | logged},
+    {"stop_orvhandler", remote | logged},
+    {"start_clean", remote},
+    {"stop_clean", remote},
+    {"_start_infrahandlersection", plain},
+    {"_stop_infrahandlersection", logged},
+    {"set_result", remote | logged},
     {"get_summary", remote | logged},
     {"get_summary_detail", remote},
     {"_get_section", plain},
     {"get_summary_test", remote},
     {"_summary_information", plain},
     {"get_rerun_info", remote},
-    // {"set_attribute", remote | logged},
-    // {"set_runinfo", remote | logged},
-    // {"set_initinfo", remote | logged},
-    // {"set_ancestor_initinfo", remote | logged},
-    // {"set_kvl", remote | logged},
-    // {"add_kvl_packages", remote | logged},
-    // {"set_summary", remote | logged},
-    // {"print_client_tree", remote},
-    // {"add_checkpoint", remote | logged},
-    // {"add_pivrin", remote | logged},
-    // {"abort", remote | logged},
-    // {"abort_testsuite", remote | logged},
-    // {"pause", remote | logged},
-    // {"unpause", remote},
-    // {"set_sectiontype", remote},
+    {"set_attribute", remote | logged},
+    {"set_runinfo", remote | logged},
+    {"set_initinfo", remote | logged},
+    {"set_ancestor_initinfo", remote | logged},
+    {"set_kvl", remote | logged},
+    {"add_kvl_packages", remote | logged},
+    {"set_summary", remote | logged},
+    {"print_client_tree", remote},
+    {"add_checkpoint", remote | logged},
+    {"add_pivrin", remote | logged},
+    {"abort", remote | logged},
+    {"abort_testsuite", remote | logged},
+    {"pause", remote | logged},
+    {"unpause", remote},
+    {"set_sectiontype", remote},
     {"generate_diagnostics_report", remote},
     {"generate_script_report", remote},
     {"generate_resultsdetails_dom", remote},
@@ -191,22 +189,22 @@ const Row operations[] = {
     {"generate_html_logs", remote | logged},
     {"generate_xml_reports", remote | logged},
     {"generate_xunit", remote | logged},
-    // {"enable_rerun", remote | logged},
-    // {"disable_rerun", remote | logged},
-    // {"enable_uniquetid", remote | logged},
-    // {"disable_uniquetid", remote | logged},
-    // {"enable_sort", remote | logged},
-    // {"disable_sort", remote | logged},
-    // {"enable_outofrange", remote | logged},
-    // {"disable_outofrange", remote | logged},
-    // {"enable_uniquesuites", remote | logged},
-    // {"disable_uniquesuites", remote | logged},
-    // {"enable_alignment", remote | logged},
-    // {"disable_alignment", remote | logged},
-    // {"enable_traceback", remote | logged},
-    // {"disable_traceback", remote | logged},
-    // {"disable_count_common_result_summary", remote | logged},
-    // {"set_max", remote | logged},
+    {"enable_rerun", remote | logged},
+    {"disable_rerun", remote | logged},
+    {"enable_uniquetid", remote | logged},
+    {"disable_uniquetid", remote | logged},
+    {"enable_sort", remote | logged},
+    {"disable_sort", remote | logged},
+    {"enable_outofrange", remote | logged},
+    {"disable_outofrange", remote | logged},
+    {"enable_uniquesuites", remote | logged},
+    {"disable_uniquesuites", remote | logged},
+    {"enable_alignment", remote | logged},
+    {"disable_alignment", remote | logged},
+    {"enable_traceback", remote | logged},
+    {"disable_traceback", remote | logged},
+    {"disable_count_common_result_summary", remote | logged},
+    {"set_max", remote | logged},
     {"_get_current_context", plain},
     {"_pop_context", plain},
     {"_push_context", plain},
@@ -276,7 +274,7 @@ py::list corvane_list_methods(py::object self) {
 py::object corvane_method_help(py::object self, py::object method) {
     if (!is_remote(self, method))
         return py::str("");
-    return module_attr(g_mod, "pydoc").attr("getdoc")(py::getattr(self, method));
+    return bound("pydoc").attr("getdoc")(py::getattr(self, method));
 }
 
 void orphan_free_init(py::object self, py::args args, py::kwargs kwargs) {
@@ -285,24 +283,24 @@ void orphan_free_init(py::object self, py::args args, py::kwargs kwargs) {
     if (!r)
         throw py::error_already_set();
     Py_DECREF(r);
-    py::setattr(self, "_OrphanFreeSimpleXMLRPCServer__last_orphan_check_time", module_attr(g_mod, "time")());
+    py::setattr(self, "_OrphanFreeSimpleXMLRPCServer__last_orphan_check_time", bound("time")());
     py::setattr(self, "_OrphanFreeSimpleXMLRPCServer__log",
-                module_attr(g_mod, "logging").attr("getLogger")(g_mod.attr("__name__")));
+                bound("logging").attr("getLogger")(own_module().attr("__name__")));
     // The process this endpoint serves for: losing it makes the server an orphan.
-    py::setattr(self, "_OrphanFreeSimpleXMLRPCServer__parent_pid", module_attr(g_mod, "getppid")());
+    py::setattr(self, "_OrphanFreeSimpleXMLRPCServer__parent_pid", bound("getppid")());
 }
 
 // After every request and every idle poll: at most once per interval, check
 // whether the process the endpoint was built under is still its parent.
 void orphan_free_service_actions(py::object self) {
-    py::object now = module_attr(g_mod, "time")();
+    py::object now = bound("time")();
     py::object last = py::getattr(self, "_OrphanFreeSimpleXMLRPCServer__last_orphan_check_time");
-    py::object interval = module_attr(g_mod, "ORPHAN_CHECK_INTERVAL");
+    py::object interval = bound("ORPHAN_CHECK_INTERVAL");
     if (!(now - last > interval))
         return;
     py::setattr(self, "_OrphanFreeSimpleXMLRPCServer__last_orphan_check_time", now);
-    py::object ppid = module_attr(g_mod, "getppid")();
-    py::object pid = module_attr(g_mod, "getpid")();
+    py::object ppid = bound("getppid")();
+    py::object pid = bound("getpid")();
     py::object parent = py::getattr(self, "_OrphanFreeSimpleXMLRPCServer__parent_pid");
     if (py_equal(ppid, parent) || py_equal(pid, py::int_(1)))
         return;
@@ -338,10 +336,10 @@ py::object orphan_free_marshaled_dispatch(py::object self, py::object data, py::
         return g_server_base.attr("_marshaled_dispatch")(self, data, dispatch_method, path);
     py::object error = py::reinterpret_borrow<py::object>(PyExc_ValueError)(
         "XML-RPC requests with a document type declaration are refused");
-    py::object fault = module_attr(g_mod, "Fault")(
+    py::object fault = bound("Fault")(
         1, percent(py::str("%s:%s"), py::make_tuple(py::type::of(error), error)));
     py::object encoding = self.attr("encoding");
-    py::object text = module_attr(g_mod, "xmlrpc_dumps")(fault, py::arg("methodresponse") = true,
+    py::object text = bound("xmlrpc_dumps")(fault, py::arg("methodresponse") = true,
                                                          py::arg("allow_none") = self.attr("allow_none"),
                                                          py::arg("encoding") = encoding);
     return text.attr("encode")(encoding, "xmlcharrefreplace");
@@ -354,7 +352,7 @@ py::object pad_number(py::object number) { return to_str(number).attr("zfill")(3
 
 // One line on standard error, exit status 2, no traceback.
 [[noreturn]] void program_error(py::handle message) {
-    module_attr(g_mod, "sys").attr("stderr").attr("write")(to_str(message) + py::str("\n"));
+    bound("sys").attr("stderr").attr("write")(to_str(message) + py::str("\n"));
     PyErr_SetObject(PyExc_SystemExit, py::int_(2).ptr());
     throw py::error_already_set();
 }
@@ -363,8 +361,8 @@ py::object pad_number(py::object number) { return to_str(number).attr("zfill")(3
 // this process. argv is the argument list without the program name.
 void program_main(py::object argv) {
     if (argv.is_none())
-        argv = module_attr(g_mod, "sys").attr("argv")[py::slice(1, PY_SSIZE_T_MAX, 1)];
-    py::object parser = module_attr(g_mod, "argparse").attr("ArgumentParser")();
+        argv = bound("sys").attr("argv")[py::slice(1, PY_SSIZE_T_MAX, 1)];
+    py::object parser = bound("argparse").attr("ArgumentParser")();
     parser.attr("add_argument")("-v", "--verbose", py::arg("action") = "store_true",
                                 py::arg("help") = "Increase output verbosity");
     parser.attr("add_argument")("-p", "--port", py::arg("help") = "Port to be used by the server");
@@ -396,8 +394,8 @@ void program_main(py::object argv) {
     if (logfilename.is_none())
         program_error(py::str("Log file name not provided. Use -f or --logfilename <value>"));
 
-    module_attr(g_mod, "setup_logger")(logsdir);
-    py::object server = module_attr(g_mod, "Corvane")(py::arg("logsdir") = logsdir, py::arg("verbose") = verbose,
+    bound("setup_logger")(logsdir);
+    py::object server = bound("Corvane")(py::arg("logsdir") = logsdir, py::arg("verbose") = verbose,
                                                       py::arg("port") = port,
                                                       py::arg("logfilename") = logfilename);
     server.attr("run_server")();
@@ -433,14 +431,10 @@ py::object launcher_directory(py::module_& os) {
     return first;
 }
 
-void bind(py::module_& m, const char* module, const char* name) {
-    m.attr(name) = py::module_::import(module).attr(name);
-}
 
 } // namespace
 
 ZELTO_MODULE(m) {
-    g_mod = m.inc_ref(); // operations look collaborators up here for the life of the process
     m.doc() = "The report server: client tree, server object, XML-RPC endpoint and program.";
 
     // Platform facilities.
@@ -474,31 +468,29 @@ ZELTO_MODULE(m) {
     optional_import([&] { m.attr("junit_xml") = py::module_::import("junit_xml"); });
 
     // The package and the family.
-    bind(m, "zelto.tavrin.toplevel.korrin", "Tavrin");
-    bind(m, "zelto.tavrin.testsuite", "TestSuite");
-    bind(m, "zelto.tavrin.testscript", "TestScript");
-    bind(m, "zelto.tavrin.testsuite.ambrel", "Ambrel");
-    bind(m, "zelto.tavrin.runinfo", "RunInfo");
-    bind(m, "zelto.tavrin.utils.sentrik", "Sentrik");
-    bind(m, "zelto.tavrin.testscript.harvel", "Harvel");
-    bind(m, "zelto.tavrin.testscript.kelvorn", "Kelvorn");
-    bind(m, "zelto.tavrin.testscript.thessik", "Thessik");
-    bind(m, "zelto.tavrin.testscript.quorra", "Quorra");
-    bind(m, "zelto.tavrin.clean", "Clean");
-    bind(m, "zelto.tavrin.handlers", "InfraHandlerSection");
-    bind(m, "zelto.tavrin.handlers", "OrvHandler");
-    bind(m, "zelto.tavrin.testscript.drovane", "Drovane");
-    bind(m, "zelto.tavrin", "LoggingMode");
-    bind(m, "zelto.tavrin", "setup_logger");
-    bind(m, "zelto.tavrin.testscript.verrick", "Verrick");
-    bind(m, "zelto.tavrin.toplevel.decorators", "log_it");
-    bind(m, "zelto.tavrin.testscriptinitinfo.bellowyn", "Bellowyn");
-    for (const char* fault : {"InvalidOperationError", "UnknownClientError", "UnknownParentClientError",
-                              "ServerNotStarted", "TestscriptNotFound", "TestcaseNotFound", "SubTestNotFound"})
-        bind(m, "zelto.tavrin.exceptions.mirrask", fault);
-    bind(m, "zelto.tavrin.logview.wendrel", "generate_html");
-    bind(m, "zelto.results", "ResultCounter");
-    bind(m, "zelto.log", "TaskLogHandler");
+    bind_from(m, "zelto.tavrin.toplevel.korrin", {"Tavrin"});
+    bind_from(m, "zelto.tavrin.testsuite", {"TestSuite"});
+    bind_from(m, "zelto.tavrin.testscript", {"TestScript"});
+    bind_from(m, "zelto.tavrin.testsuite.ambrel", {"Ambrel"});
+    bind_from(m, "zelto.tavrin.runinfo", {"RunInfo"});
+    bind_from(m, "zelto.tavrin.utils.sentrik", {"Sentrik"});
+    bind_from(m, "zelto.tavrin.testscript.harvel", {"Harvel"});
+    bind_from(m, "zelto.tavrin.testscript.kelvorn", {"Kelvorn"});
+    bind_from(m, "zelto.tavrin.testscript.thessik", {"Thessik"});
+    bind_from(m, "zelto.tavrin.testscript.quorra", {"Quorra"});
+    bind_from(m, "zelto.tavrin.clean", {"Clean"});
+    bind_from(m, "zelto.tavrin.handlers", {"InfraHandlerSection", "OrvHandler"});
+    bind_from(m, "zelto.tavrin.testscript.drovane", {"Drovane"});
+    bind_from(m, "zelto.tavrin", {"LoggingMode", "setup_logger"});
+    bind_from(m, "zelto.tavrin.testscript.verrick", {"Verrick"});
+    bind_from(m, "zelto.tavrin.toplevel.decorators", {"log_it"});
+    bind_from(m, "zelto.tavrin.testscriptinitinfo.bellowyn", {"Bellowyn"});
+    bind_from(m, "zelto.tavrin.exceptions.mirrask",
+              {"InvalidOperationError", "UnknownClientError", "UnknownParentClientError", "ServerNotStarted",
+               "TestscriptNotFound", "TestcaseNotFound", "SubTestNotFound"});
+    bind_from(m, "zelto.tavrin.logview.wendrel", {"generate_html"});
+    bind_from(m, "zelto.results", {"ResultCounter"});
+    bind_from(m, "zelto.log", {"TaskLogHandler"});
 
     // The process context: the server process is always a fork of the process
     // that built the server object.
@@ -528,6 +520,8 @@ ZELTO_MODULE(m) {
     register_reports(m, ops);
     register_runreports(m, ops);
     register_queries(m, ops);
+    register_handlers(m, ops);
+    register_setters(m, ops);
 
     // The guarded test-management block: its names become module names; when
     // any import fails, its five operations are absent.
@@ -545,7 +539,8 @@ ZELTO_MODULE(m) {
         m.attr("write_dalm_file") = write;
         m.attr("call_importer") = importer;
     });
-    // The test-management operations register here (register_dalm) when dalm is true.
+    if (dalm)
+        register_dalm(m, ops);
 
     // Install the table.
     std::set<std::string> made;

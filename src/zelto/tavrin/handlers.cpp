@@ -1,5 +1,6 @@
 // zelto.tavrin.handlers: elements that record handler activity — one run of a
 // handler procedure, and one infrastructure handler section with its init info.
+#include "zelto/argtable.hpp"
 #include "zelto/elements.hpp"
 #include "zelto/module.hpp"
 
@@ -8,9 +9,7 @@ using namespace zelto;
 
 namespace {
 
-py::handle g_mod; // this module: collaborators are looked up here at call time
-
-py::object now() { return module_attr(g_mod, "get_time")(); }
+py::object now() { return bound("get_time")(); }
 
 py::object or_default(py::handle value, const char* fallback) {
     if (truthy(value))
@@ -24,20 +23,26 @@ void stamp_stop(py::object self) {
     py::setattr(self, ZN("runtime"), py::getattr(self, ZN("stoptime")) - py::getattr(self, ZN("starttime")));
 }
 
+const FieldTable kOrvhandlerFields = {
+    {"starttime", Init::now()},
+    {"name", Init::text("")},
+    {"condition", Init::text("")},
+    {"runinfo", Init::none()},
+};
+
 void orvhandler_init(py::object self, py::object tag) {
     py::setattr(self, ZN("tag"), or_default(tag, "orvhandler"));
-    py::setattr(self, ZN("starttime"), now());
-    py::setattr(self, ZN("name"), py::str(""));
-    py::setattr(self, ZN("condition"), py::str(""));
-    py::setattr(self, ZN("runinfo"), py::none());
+    init_fields(self, kOrvhandlerFields);
     stamp_stop(self);
 }
 
+const ArgTable kOrvhandlerArgs = {
+    {"name", Optional, Str},
+    {"condition", Optional, Str},
+};
+
 void orvhandler_set_args(py::object self, py::kwargs kw) {
-    py::list t;
-    t.append(arg_entry("name", 0, types::str_()));
-    t.append(arg_entry("condition", 0, types::str_()));
-    validate_and_assign(g_mod, self, t, kw);
+    validate_and_assign(self, kOrvhandlerArgs, kw);
 }
 
 void section_init(py::object self, py::object tag, py::object name) {
@@ -45,8 +50,8 @@ void section_init(py::object self, py::object tag, py::object name) {
     py::setattr(self, ZN("name"), or_default(name, "noname"));
     py::setattr(self, ZN("starttime"), now());
     stamp_stop(self);
-    py::setattr(self, ZN("runinfo"), module_attr(g_mod, "RunInfo")());
-    py::setattr(self, ZN("initinfo"), module_attr(g_mod, "InfraHandlerInitInfo")());
+    py::setattr(self, ZN("runinfo"), bound("RunInfo")());
+    py::setattr(self, ZN("initinfo"), bound("InfraHandlerInitInfo")());
 }
 
 py::object section_repr(py::object self) {
@@ -60,20 +65,19 @@ py::object section_repr(py::object self) {
 
 void section_initinfo_init(py::object self) {
     py::setattr(self, ZN("tag"), py::str("initinfo"));
-    py::setattr(self, ZN("logfile"), module_attr(g_mod, "LogFile")());
+    py::setattr(self, ZN("logfile"), bound("LogFile")());
 }
 
 } // namespace
 
 ZELTO_MODULE(m) {
-    g_mod = m.inc_ref(); // methods look collaborators up here for the life of the process
     m.doc() = "Handler elements: a handler run, an infra handler section and the section's init info.";
-    py::object Pellinor = py::module_::import("zelto.tavrin.toplevel.pellinor").attr("Pellinor");
-    m.attr("Pellinor") = Pellinor;
-    m.attr("Sentrik") = py::module_::import("zelto.tavrin.utils.sentrik").attr("Sentrik");
-    m.attr("LogFile") = py::module_::import("zelto.tavrin.infra").attr("LogFile");
-    m.attr("RunInfo") = py::module_::import("zelto.tavrin.runinfo").attr("RunInfo");
-    m.attr("get_time") = py::module_::import("zelto.utils.utils").attr("get_time");
+    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
+    py::object Pellinor = m.attr("Pellinor");
+    bind_from(m, "zelto.tavrin.utils.sentrik", {"Sentrik"});
+    bind_from(m, "zelto.tavrin.infra", {"LogFile"});
+    bind_from(m, "zelto.tavrin.runinfo", {"RunInfo"});
+    bind_from(m, "zelto.utils.utils", {"get_time"});
 
     ClassBuilder(m, "OrvHandler", {Pellinor}, "One run of a handler procedure.")
         .init(&orvhandler_init, py::arg("tag") = py::none())

@@ -1,40 +1,36 @@
 // zelto.tavrin.infra: the log-file slice record and the small leaf elements of
 // the report tree (cross reference, pause, checkpoint, error record, image).
+#include "zelto/argtable.hpp"
 #include "zelto/elements.hpp"
 #include "zelto/module.hpp"
+#include "zelto/records.hpp"
 
 namespace py = pybind11;
 using namespace zelto;
 
 namespace {
 
-py::handle g_mod; // this module: collaborators are looked up here at call time
-
-py::object now() { return module_attr(g_mod, "get_time")(); }
-
 // ---------------------------------------------------------------- LogFile
 
-py::list logfile_table() {
-    py::list t;
-    t.append(arg_entry("begin", 0, types::int_or_str()));
-    t.append(arg_entry("size", 0, types::int_or_str()));
-    t.append(arg_entry("filepath", 0, types::str_()));
-    return t;
-}
+const ArgTable kLogfileArgs = {
+    {"begin", Optional, IntOrStr},
+    {"size", Optional, IntOrStr},
+    {"filepath", Optional, Str},
+};
 
 // Checks its keywords before it stores anything.
 void logfile_init(py::object self, py::object tag, py::kwargs kw) {
-    validate(g_mod, logfile_table(), kw);
+    validate(kLogfileArgs, kw);
     py::setattr(self, ZN("tag"), tag);
     py::dict attrs;
     attrs[ZN("begin")] = contains(kw, ZN("begin")) ? py::object(kw[ZN("begin")]) : py::int_(0);
     attrs[ZN("size")] = contains(kw, ZN("size")) ? py::object(kw[ZN("size")]) : py::int_(-1);
     py::setattr(self, ZN("attrs"), attrs);
-    assign_or_default(self, "filepath", kw, py::str(""));
+    py::setattr(self, ZN("filepath"), contains(kw, ZN("filepath")) ? py::object(kw[ZN("filepath")]) : py::str(""));
 }
 
 void logfile_set_args(py::object self, py::kwargs kw) {
-    validate(g_mod, logfile_table(), kw);
+    validate(kLogfileArgs, kw);
     py::object attrs = py::getattr(self, ZN("attrs"));
     for (py::handle key : {ZN("begin"), ZN("size")})
         if (contains(kw, key))
@@ -46,7 +42,7 @@ void logfile_set_args(py::object self, py::kwargs kw) {
 // <tag begin=".." size="..">file name</tag>
 void logfile_generate_dom(py::object self, py::object parent) {
     py::object node = sub_element(parent, py::getattr(self, ZN("tag")), self.attr("get_unicode_attrs")());
-    node.attr("text") = module_attr(g_mod, "get_file_name")(py::getattr(self, ZN("filepath")));
+    node.attr("text") = bound("get_file_name")(py::getattr(self, ZN("filepath")));
 }
 
 // The mode of the nearest ancestor that can tell it; an ancestor whose own
@@ -65,23 +61,27 @@ py::object logfile_get_logging_mode(py::object self) {
         }
         current = parent;
     }
-    return module_attr(g_mod, "LoggingMode").attr("SingleFile");
+    return bound("LoggingMode").attr("SingleFile");
 }
 
 // ---------------------------------------------------------------- XRef
 
+// After the tag, which the constructor is given.
+const FieldTable kXRefFields = {{"file", Init::text(""), FromKw}, {"line", Init::text(""), FromKw}};
+
 void xref_init(py::object self, py::object tag, py::kwargs kw) {
     py::setattr(self, ZN("tag"), tag);
-    assign_or_default(self, "file", kw, py::str(""));
-    assign_or_default(self, "line", kw, py::str(""));
+    init_fields(self, kXRefFields, kw);
 }
+
+const ArgTable kXrefArgs = {
+    {"file", Optional, Str},
+    {"line", Optional, Int},
+};
 
 // Only values that test true are taken.
 void xref_set_args(py::object self, py::kwargs kw) {
-    py::list t;
-    t.append(arg_entry("file", 0, types::str_()));
-    t.append(arg_entry("line", 0, types::int_()));
-    validate(g_mod, t, kw);
+    validate(kXrefArgs, kw);
     for (py::handle key : {ZN("file"), ZN("line")})
         if (contains(kw, key) && truthy(kw[key]))
             py::setattr(self, key, kw[key]);
@@ -89,46 +89,47 @@ void xref_set_args(py::object self, py::kwargs kw) {
 
 // ---------------------------------------------------------------- Pause
 
+// Before the runtime, which the constructor works out.
+const FieldTable kPauseFields = {
+    {"tag", Init::text("pause")},
+    {"starttime", Init::now()},
+    {"condition", Init::text(""), FromKw},
+    {"pausefile", Init::text(""), FromKw},
+    {"stoptime", Init::now()},
+};
+
 void pause_init(py::object self, py::kwargs kw) {
-    py::setattr(self, ZN("tag"), py::str("pause"));
-    py::setattr(self, ZN("starttime"), now());
-    assign_or_default(self, "condition", kw, py::str(""));
-    assign_or_default(self, "pausefile", kw, py::str(""));
-    py::setattr(self, ZN("stoptime"), now());
+    init_fields(self, kPauseFields, kw);
     py::setattr(self, ZN("runtime"), py::getattr(self, ZN("stoptime")) - py::getattr(self, ZN("starttime")));
 }
 
+const ArgTable kPauseArgs = {
+    {"condition", Optional, Str},
+    {"pausefile", Optional, Str},
+};
+
 // The first call starts the pause.
 void pause_set_args(py::object self, py::kwargs kw) {
-    py::list t;
-    t.append(arg_entry("condition", 0, types::str_()));
-    t.append(arg_entry("pausefile", 0, types::str_()));
-    validate_and_assign(g_mod, self, t, kw);
+    validate_and_assign(self, kPauseArgs, kw);
     if (!truthy(self.attr("isstarted")()))
         self.attr("start")();
 }
 
 // ---------------------------------------------------------------- Checkpoint
 
-void checkpoint_init(py::object self, py::kwargs kw) {
-    py::setattr(self, ZN("tag"), py::str("checkpoint"));
-    assign_or_default(self, "name", kw, py::str(""));
-    assign_or_default(self, "result", kw, py::str(""));
-}
-
-void checkpoint_set_args(py::object self, py::kwargs kw) {
-    py::list t;
-    t.append(arg_entry("name", 0, types::str_()));
-    t.append(arg_entry("result", 0, types::str_()));
-    validate_and_assign(g_mod, self, t, kw);
-}
+const FieldTable kCheckpointFields = {
+    {"tag", Init::text("checkpoint")},
+    {"name", Init::text(""), FromKw},
+    {"result", Init::text(""), FromKw},
+};
+const ArgTable kCheckpointArgs = {{"name", Optional, Str}, {"result", Optional, Str}};
 
 // ---------------------------------------------------------------- ErrorType
 
 void errortype_init(py::object self, py::kwargs kw) {
     py::setattr(self, ZN("tag"), py::str("error"));
-    assign_or_default(self, "cause", kw, py::str("info"));
-    py::setattr(self, ZN("logfile"), module_attr(g_mod, "LogFile")("info"));
+    py::setattr(self, ZN("cause"), contains(kw, ZN("cause")) ? py::object(kw[ZN("cause")]) : py::str("info"));
+    py::setattr(self, ZN("logfile"), bound("LogFile")("info"));
     py::list children;
     children.append("cause");
     children.append("logfile");
@@ -139,11 +140,13 @@ void errortype_init(py::object self, py::kwargs kw) {
     py::setattr(self, ZN("_cause_options"), options);
 }
 
+// The valid causes are the instance's own, so this table is built at each call.
 void errortype_set_args(py::object self, py::kwargs kw) {
     py::list t;
-    t.append(arg_entry("cause", 1, types::str_(), py::getattr(self, ZN("_cause_options"))));
-    t.append(arg_entry("directory", 0, types::str_()));
-    validate_and_assign(g_mod, self, t, kw);
+    t.append(arg_row({"cause", Mandatory, Str}, py::getattr(self, ZN("_cause_options"))));
+    t.append(arg_row({"directory", Optional, Str}));
+    validate(t, kw);
+    assign_present(self, t, kw);
 }
 
 // <error> holding only the log file's own element.
@@ -154,30 +157,23 @@ void errortype_generate_dom(py::object self, py::object parent) {
 
 // ---------------------------------------------------------------- Image
 
-void image_init(py::object self, py::kwargs kw) {
-    py::setattr(self, ZN("tag"), py::str("image"));
-    assign_or_default(self, "name", kw, py::str(""));
-    assign_or_default(self, "directory", kw, py::str(""));
-}
-
-void image_set_args(py::object self, py::kwargs kw) {
-    py::list t;
-    t.append(arg_entry("name", 1, types::str_()));
-    t.append(arg_entry("directory", 0, types::str_()));
-    validate_and_assign(g_mod, self, t, kw);
-}
+const FieldTable kImageFields = {
+    {"tag", Init::text("image")},
+    {"name", Init::text(""), FromKw},
+    {"directory", Init::text(""), FromKw},
+};
+const ArgTable kImageArgs = {{"name", Mandatory, Str}, {"directory", Optional, Str}};
 
 } // namespace
 
 ZELTO_MODULE(m) {
-    g_mod = m.inc_ref(); // methods look collaborators up here for the life of the process
     m.doc() = "Log-file slice record and leaf elements: cross reference, pause, checkpoint, error, image.";
-    py::object Pellinor = py::module_::import("zelto.tavrin.toplevel.pellinor").attr("Pellinor");
-    m.attr("Pellinor") = Pellinor;
-    m.attr("Sentrik") = py::module_::import("zelto.tavrin.utils.sentrik").attr("Sentrik");
-    m.attr("LoggingMode") = py::module_::import("zelto.tavrin").attr("LoggingMode");
-    m.attr("get_file_name") = py::module_::import("zelto.tavrin.utils").attr("get_file_name");
-    m.attr("get_time") = py::module_::import("zelto.utils.utils").attr("get_time");
+    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
+    py::object Pellinor = m.attr("Pellinor");
+    bind_from(m, "zelto.tavrin.utils.sentrik", {"Sentrik"});
+    bind_from(m, "zelto.tavrin", {"LoggingMode"});
+    bind_from(m, "zelto.tavrin.utils", {"get_file_name"});
+    bind_from(m, "zelto.utils.utils", {"get_time"});
 
     ClassBuilder(m, "LogFile", {Pellinor}, "A log file and one element's slice of it (begin, size in bytes).")
         .init(&logfile_init, py::arg("tag") = "logfile")
@@ -193,16 +189,18 @@ ZELTO_MODULE(m) {
         .init(&pause_init)
         .method("set_args", &pause_set_args);
 
-    ClassBuilder(m, "Checkpoint", {Pellinor}, "A named checkpoint of a section and its result.")
-        .init(&checkpoint_init)
-        .method("set_args", &checkpoint_set_args);
+    define_record(m, {.name = "Checkpoint",
+                      .doc = "A named checkpoint of a section and its result.",
+                      .fields = kCheckpointFields,
+                      .args = kCheckpointArgs});
 
     ClassBuilder(m, "ErrorType", {Pellinor}, "An error record: its cause and the log slice of its messages.")
         .init(&errortype_init)
         .method("set_args", &errortype_set_args)
         .method("generate_dom", &errortype_generate_dom, py::arg("parent"));
 
-    ClassBuilder(m, "Image", {Pellinor}, "An image: its name and the directory that holds it.")
-        .init(&image_init)
-        .method("set_args", &image_set_args);
+    define_record(m, {.name = "Image",
+                      .doc = "An image: its name and the directory that holds it.",
+                      .fields = kImageFields,
+                      .args = kImageArgs});
 }

@@ -17,7 +17,7 @@ py::handle g_node_cls;      // ClientNode
 py::handle g_node_cur_ctx;  // ClientNode.cur_ctx as the class holds it
 py::handle g_sequence_cls;  // _TerminationSequence
 py::handle g_nothing;       // marks "no context handed out" in a sequence frame
-py::handle g_set_mode_args; // argument table of set_mode
+const ArgTable kSetModeArgs = {{"mode", Mandatory, Str}};
 
 // ---------------------------------------------------------------------------
 // ClientNode
@@ -221,7 +221,7 @@ py::object tree_add_client(py::object self, py::object host, py::object pid, py:
                            py::object parentpid) {
     py::object node;
     if (py::getattr(self, ZN("root")).is_none()) {
-        node = module_attr(g_mod, "ClientNode")(host, pid);
+        node = bound("ClientNode")(host, pid);
         py::setattr(self, ZN("root"), node);
     } else {
         py::object found = self.attr("find_client")(host, pid);
@@ -230,7 +230,7 @@ py::object tree_add_client(py::object self, py::object host, py::object pid, py:
         py::object parent = self.attr("find_client")(parenthost, parentpid);
         if (parent.is_none())
             raise_fault("UnknownParentClientError", py::make_tuple(host, pid, parenthost, parentpid));
-        node = module_attr(g_mod, "ClientNode")(host, pid);
+        node = bound("ClientNode")(host, pid);
         parent.attr("add_child")(node);
     }
     py::setattr(self, ZN("size"), py::getattr(self, ZN("size")) + py::int_(1));
@@ -309,20 +309,20 @@ void corvane_init(py::object self, py::object logsdir, py::object logfilename, p
         py::print("Starting Corvane...");
         py::print(stars);
     }
-    py::setattr(self, "_clients", module_attr(g_mod, "ClientsTree")(verbose));
-    py::setattr(self, "_tavrin", module_attr(g_mod, "Tavrin")());
+    py::setattr(self, "_clients", bound("ClientsTree")(verbose));
+    py::setattr(self, "_tavrin", bound("Tavrin")());
     py::setattr(self, "_verbose", verbose);
     py::setattr(self, "_logsdir", logsdir);
     py::setattr(self, "_logfilename", logfilename);
-    py::object os = module_attr(g_mod, "os");
+    py::object os = bound("os");
     py::setattr(self, "_logfile", os.attr("path").attr("join")(logsdir, logfilename));
     if (!truthy(os.attr("path").attr("exists")(logsdir)))
         os.attr("makedirs")(logsdir);
-    py::object logging = module_attr(g_mod, "logging");
-    py::object log = logging.attr("getLogger")(g_mod.attr("__name__"));
+    py::object logging = bound("logging");
+    py::object log = logging.attr("getLogger")(own_module().attr("__name__"));
     py::setattr(self, "_log", log);
     py::object package_logger = logging.attr("getLogger")("zelto.tavrin");
-    package_logger.attr("addHandler")(module_attr(g_mod, "TaskLogHandler")(py::getattr(self, "_logfile")));
+    package_logger.attr("addHandler")(bound("TaskLogHandler")(py::getattr(self, "_logfile")));
     py::setattr(package_logger, "propagate", py::bool_(false));
     package_logger.attr("setLevel")(logging.attr("DEBUG"));
     log.attr("info")("Corvane logger initialized");
@@ -334,7 +334,7 @@ void corvane_init(py::object self, py::object logsdir, py::object logfilename, p
     py::list hierarchy;
     hierarchy.append(py::none());
     for (const char* name : {"TestSuite", "Ambrel", "TestScript", "Harvel", "Kelvorn", "Thessik", "Verrick"})
-        hierarchy.append(module_attr(g_mod, name));
+        hierarchy.append(bound(name));
     py::setattr(self, "_hierarchy", hierarchy);
     py::dict msgs;
     msgs["invalid_stop_request"] = "INVALID_STOP_REQUEST. Received stop request for %s in a %s context.";
@@ -350,7 +350,7 @@ void corvane_init(py::object self, py::object logsdir, py::object logfilename, p
 }
 
 void corvane_set_mode(py::object self, py::object kwargs) {
-    validate_struct(g_set_mode_args, kwargs);
+    validate_struct(kSetModeArgs, kwargs);
     py::object mode = kwargs[py::str("mode")].attr("lower")();
     py::object modes = self.attr("Mode");
     if (py_equal(mode, py::str("strict")))
@@ -366,7 +366,7 @@ py::object corvane_get_port(py::object self) { return py::getattr(self, "__port_
 // The first assignment creates the integer shared with the server process.
 void corvane_set_port(py::object self, py::object value) {
     if (!has_attr(self, "__port__"))
-        py::setattr(self, "__port__", module_attr(g_mod, "mp_ctx").attr("Value")("i", 0));
+        py::setattr(self, "__port__", bound("mp_ctx").attr("Value")("i", 0));
     py::setattr(py::getattr(self, "__port__"), "value", value);
 }
 
@@ -390,7 +390,7 @@ py::object corvane_start_server(py::object self) {
     py::setattr(self, "_isserverstarted", py::bool_(true));
     // Only the new server's publication counts, never a port of before.
     py::setattr(self, "_port", py::int_(0));
-    py::object process = module_attr(g_mod, "mp_ctx")
+    py::object process = bound("mp_ctx")
                              .attr("Process")(py::arg("target") = self.attr("run_server"), py::arg("daemon") = true);
     py::setattr(self, "_svr_process", process);
     process.attr("start")();
@@ -399,7 +399,7 @@ py::object corvane_start_server(py::object self) {
             break;
         if (attempt > 5)
             log.attr("warning")("Attempt %s out of %s to launch Tavrin server", attempt, kStartAttempts);
-        module_attr(g_mod, "sleep")(1);
+        bound("sleep")(1);
         if (++attempt == kStartAttempts) {
             log.attr("error")("Tavrin server could not start after 30 attempts.");
             // Given up: the process goes, and a later start begins afresh.
@@ -416,7 +416,7 @@ py::object corvane_start_server(py::object self) {
     py::object pid = process.attr("pid");
     py::setattr(self, "_serverpid", pid);
     log.attr("debug")("Tavrin Server has been started on host %s with pid %s", py::getattr(self, "_hostname"), pid);
-    log.attr("debug")("Tavrin server has been invoked from pid %s", module_attr(g_mod, "getpid")());
+    log.attr("debug")("Tavrin server has been invoked from pid %s", bound("getpid")());
     return py::make_tuple(pid, py::getattr(self, "_port"), py::getattr(self, "_hostname"));
 }
 
@@ -436,7 +436,7 @@ void corvane_terminate_server(py::object self) {
         log.attr("error")("Tavrin server (pid %s) could not be terminated... caught error:", pid,
                           py::arg("exc_info") = e.value());
     }
-    py::object package_logger = module_attr(g_mod, "logging").attr("getLogger")("zelto.tavrin");
+    py::object package_logger = bound("logging").attr("getLogger")("zelto.tavrin");
     // A copy: detaching changes the logger's own list.
     PyObject* copy = PySequence_List(py::getattr(package_logger, "handlers").ptr());
     if (!copy)
@@ -460,7 +460,7 @@ bool is_loopback(py::handle host) {
     if (py_equal(host, py::str("localhost")))
         return true;
     try {
-        return truthy(module_attr(g_mod, "ipaddress").attr("ip_address")(host).attr("is_loopback"));
+        return truthy(bound("ipaddress").attr("ip_address")(host).attr("is_loopback"));
     } catch (py::error_already_set& e) {
         if (e.matches(PyExc_ValueError) || e.matches(PyExc_TypeError))
             return false;
@@ -476,17 +476,17 @@ void corvane_run_server(py::object self) {
         log.attr("warning")("Tavrin server binds %s, not a loopback address: its XML-RPC endpoint has no "
                             "authentication and accepts requests from every host that can reach it.",
                             host);
-    py::object server = module_attr(g_mod, "OrphanFreeSimpleXMLRPCServer")(
-        py::make_tuple(host, 0), py::arg("requestHandler") = module_attr(g_mod, "RequestHandler"),
+    py::object server = bound("OrphanFreeSimpleXMLRPCServer")(
+        py::make_tuple(host, 0), py::arg("requestHandler") = bound("RequestHandler"),
         py::arg("allow_none") = true, py::arg("logRequests") = 0);
     server.attr("register_introspection_functions")();
     server.attr("register_instance")(self);
     py::setattr(self, "_port", server.attr("server_address")[py::int_(1)]);
     log.attr("info")("Tavrin server (port %s) ready to receive requests------------", py::getattr(self, "_port"));
     // An inherited handler or an ignored SIGTERM must not outlive terminate_server.
-    py::object threading = module_attr(g_mod, "threading");
+    py::object threading = bound("threading");
     if (threading.attr("current_thread")().is(threading.attr("main_thread")())) {
-        py::object signal = module_attr(g_mod, "signal");
+        py::object signal = bound("signal");
         signal.attr("signal")(signal.attr("SIGTERM"), signal.attr("SIG_DFL"));
     }
     server.attr("serve_forever")();
@@ -554,10 +554,6 @@ void register_clients(py::module_& m, Operations& ops) {
         .method("_get_num_ctxs", &tree_count_in, py::arg("node"))
         .method("is_empty", &tree_is_empty)
         .method("__str__", &tree_str);
-
-    py::list set_mode_args;
-    set_mode_args.append(arg_entry("mode", 1, types::str_()));
-    g_set_mode_args = set_mode_args.release();
 
     ops.init(&corvane_init, py::arg("logsdir"), py::arg("logfilename"), py::arg("verbose") = false,
              py::arg("hostname") = "127.0.0.1", py::arg("port") = 0);

@@ -3,6 +3,7 @@
 // the server object (self.attr("stop_client")(...)), never by a direct call.
 #pragma once
 
+#include "zelto/argtable.hpp"
 #include "zelto/elements.hpp"
 #include "zelto/module.hpp"
 
@@ -17,9 +18,8 @@ namespace corvane {
 namespace py = pybind11;
 using namespace zelto;
 
-// The corvane module: collaborators are bound on it and looked up there at
-// each call, so a test can patch them.
-extern py::handle g_mod;
+// Collaborators are bound on the module (bind_from) and looked up there at
+// each call with bound(name), so a test can patch them.
 
 // The operations of Corvane as the concern files make them. The module entry
 // installs them on the class in the order of its operation table, wrapping
@@ -62,6 +62,9 @@ void register_case_events(py::module_& m, Operations& ops);  // test-case, subte
 void register_reports(py::module_& m, Operations& ops);  // XML reports and the log view
 void register_runreports(py::module_& m, Operations& ops); // xunit, report.html, script, diagnostics
 void register_queries(py::module_& m, Operations& ops);    // summaries, rerun info, result look-ups
+void register_dalm(py::module_& m, Operations& ops);     // the optional test-management block
+void register_handlers(py::module_& m, Operations& ops);  // infra handler sections, handlers, clean, results
+void register_setters(py::module_& m, Operations& ops);   // setters, checkpoints, pauses, switches
 
 // fmt % args (a tuple), through Python's own formatting.
 py::str percent(py::handle fmt, py::handle args);
@@ -71,7 +74,7 @@ py::str percent(py::handle fmt, py::handle args);
 
 // Sentrik.validate(table, **struct): the interpreter's own refusals of a
 // struct that is no mapping or has keys that are not text.
-void validate_struct(py::handle table, py::handle s);
+void validate_struct(const ArgTable& table, py::handle s);
 
 // Client tree machinery (clients.cpp), iterative at any depth.
 // The node's current context, as ClientNode.cur_ctx gives it; a node whose

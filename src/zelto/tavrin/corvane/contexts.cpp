@@ -99,7 +99,7 @@ bool is_descendant(py::object self, py::object elt1, py::object elt2) {
 
 bool is_leaf_ctx(py::object /*self*/, py::object cur_ctx) {
     for (const char* kind : {"OrvHandler", "InfraHandlerSection", "Clean"})
-        if (is_instance(cur_ctx, module_attr(g_mod, kind)))
+        if (is_instance(cur_ctx, bound(kind)))
             return true;
     return false;
 }
@@ -132,7 +132,7 @@ py::dict stop_struct(py::handle clienthost, py::handle pid) {
 
 void stop_ctx(py::object self, py::object ctx, py::object clienthost, py::object pid) {
     for (const auto& row : stop_events) {
-        if (!is_instance(ctx, module_attr(g_mod, row.kind)))
+        if (!is_instance(ctx, bound(row.kind)))
             continue;
         py::object event = self.attr(row.event);
         if (std::string_view(row.kind) == "InfraHandlerSection")

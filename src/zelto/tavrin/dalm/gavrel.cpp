@@ -8,21 +8,18 @@ using namespace zelto;
 
 namespace {
 
-py::handle g_mod;
-
 // Only the "name" entry of a given `attrs` is taken; a keyword `name` is not.
 void attribute_init(py::object self, py::kwargs kw) { named_value_init(self, "attribute", kw); }
 
-void attribute_set_args(py::object self, py::kwargs kw) { named_value_set_args(g_mod, self, kw); }
+void attribute_set_args(py::object self, py::kwargs kw) { named_value_set_args(self, kw); }
 
 } // namespace
 
 ZELTO_MODULE(m) {
-    g_mod = m.inc_ref(); // methods look collaborators up here for the life of the process
     m.doc() = "Global attribute of the test-management information of a run.";
-    py::object Pellinor = py::module_::import("zelto.tavrin.toplevel.pellinor").attr("Pellinor");
-    m.attr("Pellinor") = Pellinor;
-    m.attr("Sentrik") = py::module_::import("zelto.tavrin.utils.sentrik").attr("Sentrik");
+    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
+    py::object Pellinor = m.attr("Pellinor");
+    bind_from(m, "zelto.tavrin.utils.sentrik", {"Sentrik"});
     // <attribute name="..">value</attribute>
     ClassBuilder(m, "DalmAttribute", {Pellinor},
                  "A named test-management attribute, written as <attribute name=\"...\">value</attribute>.")

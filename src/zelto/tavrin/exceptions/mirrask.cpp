@@ -13,7 +13,6 @@ using namespace zelto;
 
 namespace {
 
-py::handle this_module;
 py::handle fault_type;       // xmlrpc.client.Fault
 py::handle tavrin_error_cls; // TavrinError
 
@@ -26,7 +25,7 @@ const std::pair<int, const char*> fault_table[] = {
 
 // TavrinError.__init__(self, faultString=None)
 void tavrin_error_init(py::object self, py::object fault_string) {
-    py::object codes = module_attr(this_module, "TavrinFaultCodes");
+    py::object codes = bound("TavrinFaultCodes");
     py::object code = py::getattr(codes, py::type::handle_of(self).attr("__name__"));
     py::setattr(self, "faultCode", code);
     fault_type.attr("__init__")(self, code, fault_string);
@@ -65,7 +64,6 @@ ClassBuilder subclass(py::module_& m, const char* name, const char* doc) {
 } // namespace
 
 ZELTO_MODULE(m) {
-    this_module = m.inc_ref(); // methods look collaborators up here for the life of the process
     m.doc() = "Faults of the report service, carried to XML-RPC clients with codes 100 to 111.";
     py::object Fault = py::module_::import("xmlrpc.client").attr("Fault");
     py::object AttrDict = py::module_::import("zelto.datastructures").attr("AttrDict");

@@ -17,8 +17,8 @@ void interface_init(py::object self, py::object value) {
 
 ZELTO_MODULE(m) {
     m.doc() = "Interface of an init-info record.";
-    py::object Pellinor = py::module_::import("zelto.tavrin.toplevel.pellinor").attr("Pellinor");
-    m.attr("Pellinor") = Pellinor;
+    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
+    py::object Pellinor = m.attr("Pellinor");
     ClassBuilder(m, "Interface", {Pellinor}, "The interface used.")
         .init(&interface_init, py::arg("value") = py::none());
 }

@@ -17,7 +17,7 @@ void jov_init(py::object self, py::object value) {
 
 ZELTO_MODULE(m) {
     m.doc() = "Unit under test of an init-info record.";
-    py::object Pellinor = py::module_::import("zelto.tavrin.toplevel.pellinor").attr("Pellinor");
-    m.attr("Pellinor") = Pellinor;
+    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
+    py::object Pellinor = m.attr("Pellinor");
     ClassBuilder(m, "JOV", {Pellinor}, "The unit under test.").init(&jov_init, py::arg("value") = py::none());
 }

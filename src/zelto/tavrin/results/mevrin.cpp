@@ -16,8 +16,8 @@ void mevrin_init(py::object self) {
 
 ZELTO_MODULE(m) {
     m.doc() = "Rolled-up result record.";
-    py::object Pellinor = py::module_::import("zelto.tavrin.toplevel.pellinor").attr("Pellinor");
-    m.attr("Pellinor") = Pellinor;
+    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
+    py::object Pellinor = m.attr("Pellinor");
     ClassBuilder(m, "Mevrin", {Pellinor}, "A result worked out from the results of the sections it covers.")
         .init(&mevrin_init);
 }

@@ -10,7 +10,6 @@ using namespace zelto;
 
 namespace {
 
-py::handle g_mod;
 py::handle g_cls;
 
 constexpr const char* kCounters[] = {"aborted", "passed",  "passx",   "blocked",  "skipped",
@@ -24,13 +23,13 @@ void summary_init(py::object self) {
         py::setattr(self, name, py::int_(0));
 }
 
-void set_args(py::object self, py::kwargs kw) {
-    py::list table;
-    for (const char* name : {"aborted", "passed", "passx", "failed", "blocked", "skipped", "errored", "never_ran",
-                             "unknown"})
-        table.append(arg_entry(name, 0, types::int_or_str()));
-    validate_and_assign(g_mod, self, table, kw);
-}
+const ArgTable kSetArgs = {
+    {"aborted", Optional, IntOrStr}, {"passed", Optional, IntOrStr},    {"passx", Optional, IntOrStr},
+    {"failed", Optional, IntOrStr},  {"blocked", Optional, IntOrStr},   {"skipped", Optional, IntOrStr},
+    {"errored", Optional, IntOrStr}, {"never_ran", Optional, IntOrStr}, {"unknown", Optional, IntOrStr},
+};
+
+void set_args(py::object self, py::kwargs kw) { validate_and_assign(self, kSetArgs, kw); }
 
 void text_child(py::handle parent, const char* tag, py::handle value) {
     sub_element(parent, py::str(tag)).attr("text") = to_str(value);
@@ -60,13 +59,12 @@ void generate_resultsonly_dom(py::object self, py::object parent) {
 } // namespace
 
 ZELTO_MODULE(m) {
-    g_mod = m.inc_ref(); // methods look collaborators up here for the life of the process
     m.doc() = "Summary counters element.";
-    py::object Pellinor = py::module_::import("zelto.tavrin.toplevel.pellinor").attr("Pellinor");
-    m.attr("Pellinor") = Pellinor;
-    py::object ResultCounter = py::module_::import("zelto.results.counter").attr("ResultCounter");
-    m.attr("ResultCounter") = ResultCounter;
-    m.attr("Sentrik") = py::module_::import("zelto.tavrin.utils.sentrik").attr("Sentrik");
+    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
+    py::object Pellinor = m.attr("Pellinor");
+    bind_from(m, "zelto.results.counter", {"ResultCounter"});
+    py::object ResultCounter = m.attr("ResultCounter");
+    bind_from(m, "zelto.tavrin.utils.sentrik", {"Sentrik"});
 
     ClassBuilder cls(m, "Summary", {Pellinor, ResultCounter}, "Result counters of a suite, script or test group.");
     g_cls = cls.cls().inc_ref(); // kept for the life of the process, like a method's __class__

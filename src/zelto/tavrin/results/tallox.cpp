@@ -18,8 +18,8 @@ void tallox_init(py::object self) {
 
 ZELTO_MODULE(m) {
     m.doc() = "Result-summary counts record.";
-    py::object Pellinor = py::module_::import("zelto.tavrin.toplevel.pellinor").attr("Pellinor");
-    m.attr("Pellinor") = Pellinor;
+    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
+    py::object Pellinor = m.attr("Pellinor");
     ClassBuilder(m, "Tallox", {Pellinor}, "Counts of aborts, passes, blocks, skips, pauses, cleans, reloads, crashes.")
         .init(&tallox_init);
 }

@@ -1,15 +1,15 @@
 // zelto.tavrin.runinfo: the run information of an element — comments,
 // diagnostics, errors, user values, pauses and the abort entry reported while
 // it ran. The package's sub-modules hold the user-value and abort records.
+#include "zelto/argtable.hpp"
 #include "zelto/elements.hpp"
 #include "zelto/module.hpp"
+#include "zelto/writer.hpp"
 
 namespace py = pybind11;
 using namespace zelto;
 
 namespace {
-
-py::handle g_mod; // this module: collaborators are looked up here at call time
 
 // kw[key] when the key is present with a value other than None.
 py::object given(const py::kwargs& kw, py::handle key) {
@@ -19,14 +19,18 @@ py::object given(const py::kwargs& kw, py::handle key) {
     return value.is_none() ? py::object() : value;
 }
 
+const FieldTable kRuninfoFields = {
+    {"errors", Init::list()},
+    {"pivrins", Init::list()},
+    {"pauses", Init::list()},
+    {"abort", Init::none()},
+};
+
 void runinfo_init(py::object self) {
     py::setattr(self, ZN("tag"), py::str("runinfo"));
-    py::setattr(self, ZN("comments"), module_attr(g_mod, "Nadrel")("comment"));
-    py::setattr(self, ZN("diags"), module_attr(g_mod, "Nadrel")("diag"));
-    py::setattr(self, ZN("errors"), py::list());
-    py::setattr(self, ZN("pivrins"), py::list());
-    py::setattr(self, ZN("pauses"), py::list());
-    py::setattr(self, ZN("abort"), py::none());
+    py::setattr(self, ZN("comments"), bound("Nadrel")("comment"));
+    py::setattr(self, ZN("diags"), bound("Nadrel")("diag"));
+    init_fields(self, kRuninfoFields);
 }
 
 // The last pause that is not stopped yet is stopped.
@@ -41,22 +45,21 @@ void stop_last_open_pause(py::object self) {
     }
 }
 
+const ArgTable kRuninfoArgs = {
+    {"comment", Optional, Str},
+    {"diag", Optional, Str},
+    {"error", Optional, StrOrDict},
+    {"pivrin", Optional, Dict},
+    {"abort", Optional, Dict},
+    {"pause", Optional, Dict},
+    {"unpause", Optional, IntOrStr},
+};
+
 // Takes an owner's whole struct and records the members it knows; the others
 // (clienthost, pid, keys of sibling records) are ignored. A member given as
 // None records nothing.
 void runinfo_set_args(py::object self, py::kwargs kw) {
-    py::list error_types;
-    error_types.append(types::str_());
-    error_types.append(types::dict_());
-    py::list t;
-    t.append(arg_entry("comment", 0, types::str_()));
-    t.append(arg_entry("diag", 0, types::str_()));
-    t.append(arg_entry("error", 0, error_types));
-    t.append(arg_entry("pivrin", 0, types::dict_()));
-    t.append(arg_entry("abort", 0, types::dict_()));
-    t.append(arg_entry("pause", 0, types::dict_()));
-    t.append(arg_entry("unpause", 0, types::int_or_str()));
-    validate(g_mod, t, kw);
+    validate(kRuninfoArgs, kw);
 
     if (py::object v = given(kw, ZN("comment")))
         py::getattr(self, ZN("comments")).attr("append")(v);
@@ -65,7 +68,7 @@ void runinfo_set_args(py::object self, py::kwargs kw) {
     if (py::object v = given(kw, ZN("error")))
         py::getattr(self, ZN("errors")).attr("append")(v);
     if (py::object v = given(kw, ZN("pivrin"))) {
-        py::object record = module_attr(g_mod, "Pivrin")();
+        py::object record = bound("Pivrin")();
         set_args_from(record, v);
         py::getattr(self, ZN("pivrins")).attr("append")(record);
     }
@@ -74,13 +77,13 @@ void runinfo_set_args(py::object self, py::kwargs kw) {
         py::object record = py::getattr(self, ZN("abort"));
         bool fresh = record.is_none();
         if (fresh)
-            record = module_attr(g_mod, "Abort")();
+            record = bound("Abort")();
         set_args_from(record, v);
         if (fresh)
             py::setattr(self, ZN("abort"), record);
     }
     if (py::object v = given(kw, ZN("pause"))) {
-        py::object record = module_attr(g_mod, "Pause")();
+        py::object record = bound("Pause")();
         set_args_from(record, v);
         py::getattr(self, ZN("pauses")).attr("append")(record);
     }
@@ -89,44 +92,23 @@ void runinfo_set_args(py::object self, py::kwargs kw) {
             stop_last_open_pause(self);
 }
 
-// The element writer's rules over `children`, except that each error entry
-// (a plain value) is written as an <error> element.
-void runinfo_generate_dom(py::object self, py::object parent) {
-    py::object node = sub_element(parent, self.attr("get_tag")(), self.attr("get_unicode_attrs")());
-    for (py::handle name : self.attr("get_children")()) {
-        py::object value = py::getattr(self, name);
-        if (value.is_none())
-            continue;
-        if (is_element(value)) {
-            value.attr("generate_dom")(node);
-        } else if (PyList_Check(value.ptr())) {
-            py::object item_tag = py::reinterpret_borrow<py::object>(name).equal(py::str("errors"))
-                                      ? py::object(py::str("error"))
-                                      : py::reinterpret_borrow<py::object>(name);
-            for (py::handle item : value) {
-                if (is_element(item))
-                    item.attr("generate_dom")(node);
-                else
-                    sub_element(node, item_tag).attr("text") = simple_value_text(self, item);
-            }
-        } else {
-            self.attr("generate_simple_elt_dom")(node, name);
-        }
-    }
-}
+// The element writer's rules, except that each error entry (a plain value)
+// is written as an <error> element.
+const ChildRules kRunInfoRules = {.list_item_tags = {{"errors", "error"}}};
+
+void runinfo_generate_dom(py::object self, py::object parent) { write_element(self, parent, kRunInfoRules); }
 
 } // namespace
 
 ZELTO_MODULE(m) {
-    g_mod = m.inc_ref(); // methods look collaborators up here for the life of the process
     m.doc() = "Run information record, with its user-value and abort records.";
-    py::object Pellinor = py::module_::import("zelto.tavrin.toplevel.pellinor").attr("Pellinor");
-    m.attr("Pellinor") = Pellinor;
-    m.attr("Sentrik") = py::module_::import("zelto.tavrin.utils.sentrik").attr("Sentrik");
-    m.attr("Nadrel") = py::module_::import("zelto.tavrin.toplevel.nadrel").attr("Nadrel");
-    m.attr("Pause") = py::module_::import("zelto.tavrin.infra").attr("Pause");
-    m.attr("Pivrin") = py::module_::import("zelto.tavrin.runinfo.pivrin").attr("Pivrin");
-    m.attr("Abort") = py::module_::import("zelto.tavrin.runinfo.abort").attr("Abort");
+    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
+    py::object Pellinor = m.attr("Pellinor");
+    bind_from(m, "zelto.tavrin.utils.sentrik", {"Sentrik"});
+    bind_from(m, "zelto.tavrin.toplevel.nadrel", {"Nadrel"});
+    bind_from(m, "zelto.tavrin.infra", {"Pause"});
+    bind_from(m, "zelto.tavrin.runinfo.pivrin", {"Pivrin"});
+    bind_from(m, "zelto.tavrin.runinfo.abort", {"Abort"});
 
     py::list children;
     for (const char* n : {"comments", "diags", "errors", "pivrins", "pauses", "abort"})

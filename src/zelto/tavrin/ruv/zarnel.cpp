@@ -7,11 +7,9 @@ using namespace zelto;
 
 namespace {
 
-py::handle g_mod;
-
 void zarnel_init(py::object self) {
     py::setattr(self, ZN("tag"), py::str("zarnel"));
-    py::setattr(self, ZN("image"), module_attr(g_mod, "Image")());
+    py::setattr(self, ZN("image"), bound("Image")());
     for (const char* n : {"appid", "options", "timeout", "device"})
         py::setattr(self, n, py::str(""));
 }
@@ -20,10 +18,9 @@ void zarnel_init(py::object self) {
 
 ZELTO_MODULE(m) {
     m.doc() = "A live emulated device.";
-    g_mod = m.inc_ref(); // methods look collaborators up here for the life of the process
-    py::object Pellinor = py::module_::import("zelto.tavrin.toplevel.pellinor").attr("Pellinor");
-    m.attr("Pellinor") = Pellinor;
-    m.attr("Image") = py::module_::import("zelto.tavrin.infra").attr("Image");
+    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
+    py::object Pellinor = m.attr("Pellinor");
+    bind_from(m, "zelto.tavrin.infra", {"Image"});
     ClassBuilder(m, "Zarnel", {Pellinor}, "An emulated device: image, application id, options, time-out, device.")
         .init(&zarnel_init);
 }

@@ -1,6 +1,7 @@
 // zelto.tavrin.testscript: the test-script container, holding the script's
 // test cases, common sections, handler sections and summary. The package's
 // sub-modules hold the section, step and result elements.
+#include "zelto/argtable.hpp"
 #include "zelto/elements.hpp"
 #include "zelto/module.hpp"
 
@@ -9,35 +10,39 @@ using namespace zelto;
 
 namespace {
 
-py::handle g_mod;
-
 // The four common sections a script takes, each kept in the list of its name.
 constexpr const char* kCommonSections[] = {"commonSetup", "commonVerify", "commonModify", "commonCleanup"};
+
+const FieldTable kTestscriptFields = {
+    {"pretesthandlers", Init::list()},
+    {"posttesthandlers", Init::list()},
+    {"summary", Init::make("Summary")},
+};
 
 void testscript_init(py::object self, py::object logfilepath, py::object logging_mode) {
     py::setattr(self, ZN("tag"), py::str("testscript"));
     py::setattr(self, ZN("_logging"), logging_mode);
     // The server stops a script without starting it: its start is its construction.
-    py::object start = module_attr(g_mod, "get_time")();
+    py::object start = bound("get_time")();
     py::setattr(self, ZN("starttime"), start);
-    py::object initinfo = module_attr(g_mod, "TestScriptInitInfo")();
+    py::object initinfo = bound("TestScriptInitInfo")();
     py::setattr(initinfo.attr("logfile"), ZN("filepath"), logfilepath);
     py::setattr(self, ZN("initinfo"), initinfo);
     py::setattr(self, ZN("testcases"), py::list());
     for (const char* name : kCommonSections)
         py::setattr(self, name, py::list());
-    py::setattr(self, ZN("pretesthandlers"), py::list());
-    py::setattr(self, ZN("posttesthandlers"), py::list());
-    py::setattr(self, ZN("summary"), module_attr(g_mod, "Summary")());
-    py::object stop = module_attr(g_mod, "get_time")();
+    init_fields(self, kTestscriptFields);
+    py::object stop = bound("get_time")();
     py::setattr(self, ZN("stoptime"), stop);
     py::setattr(self, ZN("runtime"), stop - start);
 }
 
+const ArgTable kSetArgs = {
+    {"taskid", Optional, Str},
+};
+
 void set_args(py::object self, py::kwargs kw) {
-    py::list table;
-    table.append(arg_entry("taskid", 0, types::str_()));
-    validate(g_mod, table, kw);
+    validate(kSetArgs, kw);
     if (contains(kw, "taskid"))
         py::setattr(py::getattr(self, ZN("initinfo")), ZN("taskid"), kw["taskid"]);
 }
@@ -53,15 +58,17 @@ py::object get_testcase(py::object self, py::object id) {
     return py::none();
 }
 
+const ArgTable kAddTestcaseArgs = {
+    {"tcid", Mandatory, Str},
+};
+
 py::object add_testcase(py::object self, py::kwargs kw) {
-    py::list table;
-    table.append(arg_entry("tcid", 1, types::str_()));
-    validate(g_mod, table, kw);
+    validate(kAddTestcaseArgs, kw);
     py::dict rest;
     for (auto item : kw)
         if (!py_equal(py::reinterpret_borrow<py::object>(item.first), py::str("tcid")))
             rest[item.first] = item.second;
-    py::object testcase = module_attr(g_mod, "Harvel")(kw["tcid"], **rest);
+    py::object testcase = bound("Harvel")(kw["tcid"], **rest);
     py::getattr(self, ZN("testcases")).attr("append")(testcase);
     // The new test case has no parent yet, so it cannot record a script name
     // itself; this script is the one it names.
@@ -88,16 +95,18 @@ py::object get_thessik(py::object self, py::object id) {
     return py::none();
 }
 
+const ArgTable kAddThessikArgs = {
+    {"sectionid", Mandatory, Str},
+};
+
 // Only the four common sections open directly in a script; any other id gives None.
 py::object add_thessik(py::object self, py::kwargs kw) {
-    py::list table;
-    table.append(arg_entry("sectionid", 1, types::str_()));
-    validate(g_mod, table, kw);
+    validate(kAddThessikArgs, kw);
     py::object sectionid = kw["sectionid"];
     for (const char* name : kCommonSections) {
         if (!py_equal(sectionid, py::str(name)))
             continue;
-        py::object section = module_attr(g_mod, "Thessik")(sectionid);
+        py::object section = bound("Thessik")(sectionid);
         section.attr("set_args")(**kw);
         py::getattr(self, name).attr("append")(section);
         return section;
@@ -116,17 +125,15 @@ py::object get_infrahandler(py::object self, py::object tag, py::object name) {
 } // namespace
 
 ZELTO_MODULE(m) {
-    g_mod = m.inc_ref(); // methods look collaborators up here for the life of the process
     m.doc() = "Test-script container, and the section, step and result elements of a script.";
-    py::object Pellinor = py::module_::import("zelto.tavrin.toplevel.pellinor").attr("Pellinor");
-    m.attr("Pellinor") = Pellinor;
-    m.attr("Sentrik") = py::module_::import("zelto.tavrin.utils.sentrik").attr("Sentrik");
-    m.attr("get_time") = py::module_::import("zelto.utils.utils").attr("get_time");
-    m.attr("TestScriptInitInfo") =
-        py::module_::import("zelto.tavrin.testscriptinitinfo").attr("TestScriptInitInfo");
-    m.attr("Summary") = py::module_::import("zelto.tavrin.results.summary").attr("Summary");
-    m.attr("Harvel") = py::module_::import("zelto.tavrin.testscript.harvel").attr("Harvel");
-    m.attr("Thessik") = py::module_::import("zelto.tavrin.testscript.thessik").attr("Thessik");
+    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
+    py::object Pellinor = m.attr("Pellinor");
+    bind_from(m, "zelto.tavrin.utils.sentrik", {"Sentrik"});
+    bind_from(m, "zelto.utils.utils", {"get_time"});
+    bind_from(m, "zelto.tavrin.testscriptinitinfo", {"TestScriptInitInfo"});
+    bind_from(m, "zelto.tavrin.results.summary", {"Summary"});
+    bind_from(m, "zelto.tavrin.testscript.harvel", {"Harvel"});
+    bind_from(m, "zelto.tavrin.testscript.thessik", {"Thessik"});
 
     py::list children;
     for (const char* n : {"starttime", "initinfo", "pretesthandlers", "commonSetup", "commonVerify", "commonModify",

@@ -1,5 +1,6 @@
 // zelto.tavrin.testscript.drovane: the common base of test-case and subtest
 // results: records, sections, handler lists, log-file slice, extra attributes.
+#include "zelto/argtable.hpp"
 #include "zelto/elements.hpp"
 #include "zelto/module.hpp"
 
@@ -8,26 +9,26 @@ using namespace zelto;
 
 namespace {
 
-py::handle g_mod;
-
-py::object now() { return module_attr(g_mod, "get_time")(); }
+const FieldTable kDrovaneFields = {
+    {"starttime", Init::now()},
+    {"initinfo", Init::make("InitInfo")},
+    {"runinfo", Init::make("RunInfo")},
+    {"setup", Init::none()},
+    {"test", Init::none()},
+    {"sections", Init::list()},
+    {"cleanup", Init::none()},
+    {"result", Init::make("Result")},
+    {"harvelhandlers", Init::list()},
+    {"stoptime", Init::now()},
+    {"runtime", Init::none()},
+    {"orvhandlers", Init::list()},
+    {"pause", Init::none()},
+    {"dalmextra", Init::none()},
+    {"extra", Init::dict()},
+};
 
 void drovane_init(py::object self) {
-    py::setattr(self, ZN("starttime"), now());
-    py::setattr(self, ZN("initinfo"), module_attr(g_mod, "InitInfo")());
-    py::setattr(self, ZN("runinfo"), module_attr(g_mod, "RunInfo")());
-    py::setattr(self, ZN("setup"), py::none());
-    py::setattr(self, ZN("test"), py::none());
-    py::setattr(self, ZN("sections"), py::list());
-    py::setattr(self, ZN("cleanup"), py::none());
-    py::setattr(self, ZN("result"), module_attr(g_mod, "Result")());
-    py::setattr(self, ZN("harvelhandlers"), py::list());
-    py::setattr(self, ZN("stoptime"), now());
-    py::setattr(self, ZN("runtime"), py::none());
-    py::setattr(self, ZN("orvhandlers"), py::list());
-    py::setattr(self, ZN("pause"), py::none());
-    py::setattr(self, ZN("dalmextra"), py::none());
-    py::setattr(self, ZN("extra"), py::dict());
+    init_fields(self, kDrovaneFields);
 }
 
 void set_dalmextra(py::object self, py::kwargs kw) {
@@ -42,14 +43,14 @@ void set_dalmextra(py::object self, py::kwargs kw) {
 
 bool single_file_mode(py::object self) {
     py::object mode = self.attr("get_logging_mode")();
-    return py_equal(mode, module_attr(g_mod, "LoggingMode").attr("SingleFile"));
+    return py_equal(mode, bound("LoggingMode").attr("SingleFile"));
 }
 
 // The file's size as get_file_size reads it, or `fallback` when it cannot be
 // read (a missing file, say), as the element base counts it.
 py::object size_or(py::handle path, long fallback) {
     try {
-        return module_attr(g_mod, "get_file_size")(path);
+        return bound("get_file_size")(path);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception))
             throw;
@@ -77,33 +78,19 @@ void stop_logfile(py::object self) {
     attrs[py::str("size")] = size - py::reinterpret_steal<py::object>(begin);
 }
 
-py::list set_args_table() {
-    py::handle s = types::str_(), d = types::dict_();
-    py::list t;
-    for (const char* name : {"description", "fwversion", "hwversion", "swversion", "tstversion", "platform",
-                             "interface"})
-        t.append(arg_entry(name, 0, s));
-    t.append(arg_entry("logfile", 0, d));
-    t.append(arg_entry("name", 0, s));
-    t.append(arg_entry("pargs", 0, s));
-    t.append(arg_entry("jov", 0, s));
-    t.append(arg_entry("xref", 0, d));
-    t.append(arg_entry("id", 0, d));
-    t.append(arg_entry("abort", 0, d));
-    t.append(arg_entry("comment", 0, s));
-    t.append(arg_entry("diag", 0, s));
-    t.append(arg_entry("error", 0, d));
-    t.append(arg_entry("pivrin", 0, d));
-    t.append(arg_entry("pause", 0, d));
-    t.append(arg_entry("unpause", 0, types::int_or_str()));
-    t.append(arg_entry("result", 0, d));
-    t.append(arg_entry("scriptname", 0, s));
-    t.append(arg_entry("extra", 0, d));
-    return t;
-}
+const ArgTable kSetArgs = {
+    {"description", Optional, Str}, {"fwversion", Optional, Str},  {"hwversion", Optional, Str},
+    {"swversion", Optional, Str},   {"tstversion", Optional, Str}, {"platform", Optional, Str},
+    {"interface", Optional, Str},   {"logfile", Optional, Dict},   {"name", Optional, Str},
+    {"pargs", Optional, Str},       {"jov", Optional, Str},        {"xref", Optional, Dict},
+    {"id", Optional, Dict},         {"abort", Optional, Dict},     {"comment", Optional, Str},
+    {"diag", Optional, Str},        {"error", Optional, Dict},     {"pivrin", Optional, Dict},
+    {"pause", Optional, Dict},      {"unpause", Optional, IntOrStr}, {"result", Optional, Dict},
+    {"scriptname", Optional, Str},  {"extra", Optional, Dict},
+};
 
 void set_args(py::object self, py::kwargs kw) {
-    validate(g_mod, set_args_table(), kw);
+    validate(kSetArgs, kw);
     py::getattr(self, ZN("initinfo")).attr("set_args")(**kw);
     py::getattr(self, ZN("runinfo")).attr("set_args")(**kw);
     if (contains(kw, "result"))
@@ -125,14 +112,16 @@ py::object get_thessik(py::object self, py::object id) {
 
 bool is_last_thessik_closed(py::object self) { return last_is_stopped(py::getattr(self, ZN("sections"))); }
 
+const ArgTable kAddThessikArgs = {
+    {"sectionid", Mandatory, Str},
+    {"name", Optional, Str},
+    {"xref", Optional, Dict},
+    {"id", Optional, Dict},
+};
+
 py::object add_thessik(py::object self, py::kwargs kw) {
-    py::list table;
-    table.append(arg_entry("sectionid", 1, types::str_()));
-    table.append(arg_entry("name", 0, types::str_()));
-    table.append(arg_entry("xref", 0, types::dict_()));
-    table.append(arg_entry("id", 0, types::dict_()));
-    validate(g_mod, table, kw);
-    py::object section = module_attr(g_mod, "Thessik")(kw["sectionid"]);
+    validate(kAddThessikArgs, kw);
+    py::object section = bound("Thessik")(kw["sectionid"]);
     section.attr("set_args")(**kw);
     py::getattr(self, ZN("sections")).attr("append")(section);
     return section;
@@ -147,19 +136,18 @@ py::object get_infrahandler(py::object self, py::object tag, py::object name) {
 } // namespace
 
 ZELTO_MODULE(m) {
-    g_mod = m.inc_ref(); // methods look collaborators up here for the life of the process
     m.doc() = "Common base of test-case and subtest results.";
-    py::object Pellinor = py::module_::import("zelto.tavrin.toplevel.pellinor").attr("Pellinor");
-    m.attr("Pellinor") = Pellinor;
-    m.attr("Sentrik") = py::module_::import("zelto.tavrin.utils.sentrik").attr("Sentrik");
-    m.attr("log_it") = py::module_::import("zelto.tavrin.toplevel.decorators").attr("log_it");
-    m.attr("get_time") = py::module_::import("zelto.utils.utils").attr("get_time");
-    m.attr("get_file_size") = py::module_::import("zelto.tavrin.utils").attr("get_file_size");
-    m.attr("LoggingMode") = py::module_::import("zelto.tavrin").attr("LoggingMode");
-    m.attr("InitInfo") = py::module_::import("zelto.tavrin.initinfo").attr("InitInfo");
-    m.attr("RunInfo") = py::module_::import("zelto.tavrin.runinfo").attr("RunInfo");
-    m.attr("Result") = py::module_::import("zelto.tavrin.testscript.result").attr("Result");
-    m.attr("Thessik") = py::module_::import("zelto.tavrin.testscript.thessik").attr("Thessik");
+    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
+    py::object Pellinor = m.attr("Pellinor");
+    bind_from(m, "zelto.tavrin.utils.sentrik", {"Sentrik"});
+    bind_from(m, "zelto.tavrin.toplevel.decorators", {"log_it"});
+    bind_from(m, "zelto.utils.utils", {"get_time"});
+    bind_from(m, "zelto.tavrin.utils", {"get_file_size"});
+    bind_from(m, "zelto.tavrin", {"LoggingMode"});
+    bind_from(m, "zelto.tavrin.initinfo", {"InitInfo"});
+    bind_from(m, "zelto.tavrin.runinfo", {"RunInfo"});
+    bind_from(m, "zelto.tavrin.testscript.result", {"Result"});
+    bind_from(m, "zelto.tavrin.testscript.thessik", {"Thessik"});
 
     ClassBuilder cls(m, "Drovane", {Pellinor}, "Common base of the test-case and subtest results.");
     cls.init(&drovane_init)

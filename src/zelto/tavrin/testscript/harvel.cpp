@@ -28,13 +28,17 @@ void keep_variance(py::handle result, py::handle kw) {
         py::getattr(result, ZN("initinfo")).attr("id").attr("set_args")(py::arg("variance") = kw[ZN("variance")]);
 }
 
+const FieldTable kHarvelFields = {
+    {"tag", Init::text("testcase")},
+    {"pretestcasehandlers", Init::list()},
+    {"subtests", Init::list()},
+    {"posttestcasehandlers", Init::list()},
+};
+
 void harvel_init(py::object self, py::object tcid, py::kwargs kw) {
     py::handle super_ = reinterpret_cast<PyObject*>(&PySuper_Type);
     super_(g_cls, self).attr("__init__")();
-    py::setattr(self, ZN("tag"), py::str("testcase"));
-    py::setattr(self, ZN("pretestcasehandlers"), py::list());
-    py::setattr(self, ZN("subtests"), py::list());
-    py::setattr(self, ZN("posttestcasehandlers"), py::list());
+    init_fields(self, kHarvelFields);
     py::object id = py::getattr(self, ZN("initinfo")).attr("id");
     id.attr("attrs")[py::str("name")] = tcid;
     py::setattr(id, ZN("idtypechoice"), py::str("tc"));

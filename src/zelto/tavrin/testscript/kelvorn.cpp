@@ -33,9 +33,9 @@ py::object kelvorn_repr(py::object self) {
 
 ZELTO_MODULE(m) {
     m.doc() = "Subtest result.";
-    py::object Drovane = py::module_::import("zelto.tavrin.testscript.drovane").attr("Drovane");
-    m.attr("Drovane") = Drovane;
-    m.attr("Pellinor") = py::module_::import("zelto.tavrin.toplevel.pellinor").attr("Pellinor");
+    bind_from(m, "zelto.tavrin.testscript.drovane", {"Drovane"});
+    py::object Drovane = m.attr("Drovane");
+    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
 
     py::list children;
     for (const char* n : {"starttime", "initinfo", "runinfo", "setup", "test", "sections", "cleanup", "result",

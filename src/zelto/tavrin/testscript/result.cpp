@@ -6,6 +6,7 @@
 //     unknown < never_ran < skipped < passed = passx < blocked < failed < errored < aborted
 // where the newer value wins between equals. A value outside this list ranks
 // like "unknown".
+#include "zelto/argtable.hpp"
 #include "zelto/elements.hpp"
 #include "zelto/module.hpp"
 
@@ -15,8 +16,6 @@ namespace py = pybind11;
 using namespace zelto;
 
 namespace {
-
-py::handle g_mod;
 
 int severity(py::handle value) {
     if (!PyUnicode_Check(value.ptr()))
@@ -38,18 +37,22 @@ void result_init(py::object self) {
     py::setattr(self, ZN("value"), py::str("unknown"));
 }
 
+const ArgTable kSetArgs = {
+    {"result", Optional, Dict},
+};
+
 // set_args(mode=..., value=...) or set_args(**struct) whose `result` holds that pair.
+const ArgTable kModeArgs = {
+    {"mode", Optional, Str},
+};
+
 void set_args(py::object self, py::kwargs kw) {
-    py::list outer;
-    outer.append(arg_entry("result", 0, types::dict_()));
-    validate(g_mod, outer, kw);
+    validate(kSetArgs, kw);
 
     py::object source = kw;
     if (contains(kw, "result") && !kw["result"].is_none())
         source = kw["result"];
-    py::list pair;
-    pair.append(arg_entry("mode", 0, types::str_()));
-    validate(g_mod, pair, source);
+    validate(kModeArgs, source);
 
     if (!contains(source, "value"))
         return;
@@ -71,11 +74,10 @@ void set_args(py::object self, py::kwargs kw) {
 } // namespace
 
 ZELTO_MODULE(m) {
-    g_mod = m.inc_ref(); // methods look collaborators up here for the life of the process
     m.doc() = "Result record.";
-    py::object Pellinor = py::module_::import("zelto.tavrin.toplevel.pellinor").attr("Pellinor");
-    m.attr("Pellinor") = Pellinor;
-    m.attr("Sentrik") = py::module_::import("zelto.tavrin.utils.sentrik").attr("Sentrik");
+    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
+    py::object Pellinor = m.attr("Pellinor");
+    bind_from(m, "zelto.tavrin.utils.sentrik", {"Sentrik"});
     ClassBuilder(m, "Result", {Pellinor}, "The result of a run element: one lower-case result word.")
         .init(&result_init)
         .method("set_args", &set_args);

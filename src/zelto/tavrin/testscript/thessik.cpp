@@ -132,7 +132,7 @@ ZELTO_MODULE(m) {
         .method("set_args", &set_args)
         .method("add_verrick", &add_verrick)
         .method("get_verrick", &get_verrick, py::arg("tcid"))
-        .method("add_quorra", [](py::object self, py::kwargs kw) { return add_quorra(own_module(), self, kw); })
+        .method("add_quorra", [](py::object self, py::kwargs kw) { return add_quorra(self, kw); })
         .method("get_quorra", [](py::object self, py::object tsid) { return get_quorra(self, tsid); },
                 py::arg("tsid"))
         .method("is_last_verrick_closed", &is_last_verrick_closed)

@@ -1,5 +1,6 @@
 // zelto.tavrin.testscriptinitinfo.bellowyn: a handler that a test script
 // declares for its test cases or sections (name, type, criteria).
+#include "zelto/argtable.hpp"
 #include "zelto/elements.hpp"
 #include "zelto/module.hpp"
 
@@ -7,8 +8,6 @@ namespace py = pybind11;
 using namespace zelto;
 
 namespace {
-
-py::handle g_mod;
 
 const char* kBadType = "type of orvhandler in a testscript should be testcase or section. %s is not a valid value";
 
@@ -26,14 +25,14 @@ void check_type(py::handle self, py::handle value) {
     if (!msg)
         throw py::error_already_set();
     py::getattr(self, ZN("log")).attr("error")(py::reinterpret_steal<py::object>(msg));
-    raise_instance(module_attr(g_mod, "InvalidOptionError")());
+    raise_instance(bound("InvalidOptionError")());
 }
 
 void bellowyn_init(py::object self, py::kwargs kw) {
     py::object logging = py::module_::import("logging");
     py::setattr(self, ZN("log"), logging.attr("getLogger")(ZELTO_MODULE_NAME));
     py::setattr(self, ZN("tag"), py::str("orvhandler"));
-    assign_or_default(self, "name", kw, py::str(""));
+    py::setattr(self, ZN("name"), contains(kw, ZN("name")) ? py::object(kw[ZN("name")]) : py::str(""));
     if (contains(kw, ZN("type"))) {
         py::object type = kw[ZN("type")];
         check_type(self, type);
@@ -41,19 +40,21 @@ void bellowyn_init(py::object self, py::kwargs kw) {
     } else {
         py::setattr(self, ZN("type"), py::str("testcase"));
     }
-    assign_or_default(self, "criteria", kw, py::str(""));
+    py::setattr(self, ZN("criteria"), contains(kw, ZN("criteria")) ? py::object(kw[ZN("criteria")]) : py::str(""));
     py::list children;
     for (const char* n : {"name", "type", "criteria"})
         children.append(n);
     py::setattr(self, ZN("children"), children);
 }
 
+const ArgTable kSetArgs = {
+    {"name", Optional, Str},
+    {"criteria", Optional, Str},
+    {"type", Optional, Str},
+};
+
 void set_args(py::object self, py::kwargs kw) {
-    py::list table;
-    table.append(arg_entry("name", 0, types::str_()));
-    table.append(arg_entry("criteria", 0, types::str_()));
-    table.append(arg_entry("type", 0, types::str_()));
-    validate(g_mod, table, kw);
+    validate(kSetArgs, kw);
     copy_present(self, kw, {"name", "criteria"});
     if (contains(kw, ZN("type"))) {
         py::object type = kw[ZN("type")];
@@ -66,11 +67,10 @@ void set_args(py::object self, py::kwargs kw) {
 
 ZELTO_MODULE(m) {
     m.doc() = "Handler declaration of a test script.";
-    g_mod = m.inc_ref(); // methods look collaborators up here for the life of the process
-    py::object Pellinor = py::module_::import("zelto.tavrin.toplevel.pellinor").attr("Pellinor");
-    m.attr("Pellinor") = Pellinor;
-    m.attr("Sentrik") = py::module_::import("zelto.tavrin.utils.sentrik").attr("Sentrik");
-    m.attr("InvalidOptionError") = py::module_::import("zelto.tavrin.exceptions.mirrask").attr("InvalidOptionError");
+    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
+    py::object Pellinor = m.attr("Pellinor");
+    bind_from(m, "zelto.tavrin.utils.sentrik", {"Sentrik"});
+    bind_from(m, "zelto.tavrin.exceptions.mirrask", {"InvalidOptionError"});
     ClassBuilder(m, "Bellowyn", {Pellinor}, "A handler declared by a test script: its name, type and criteria.")
         .init(&bellowyn_init)
         .method("set_args", &set_args);

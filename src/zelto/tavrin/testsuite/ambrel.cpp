@@ -8,18 +8,16 @@ using namespace zelto;
 
 namespace {
 
-py::handle g_mod; // this module: collaborators are looked up here at call time
-
 void ambrel_init(py::object self) {
     py::setattr(self, ZN("tag"), py::str("ambrel"));
-    py::object start = module_attr(g_mod, "get_time")();
+    py::object start = bound("get_time")();
     py::setattr(self, ZN("starttime"), start);
     py::setattr(self, ZN("testscripts"), py::list());
-    py::object stop = module_attr(g_mod, "get_time")();
+    py::object stop = bound("get_time")();
     py::setattr(self, ZN("stoptime"), stop);
     py::setattr(self, ZN("runtime"), stop - start);
-    py::setattr(self, ZN("result"), module_attr(g_mod, "Result")());
-    py::setattr(self, ZN("runinfo"), module_attr(g_mod, "RunInfo")());
+    py::setattr(self, ZN("result"), bound("Result")());
+    py::setattr(self, ZN("runinfo"), bound("RunInfo")());
 }
 
 // Appends the script first, so it stays listed even when recording the task id fails.
@@ -40,13 +38,12 @@ bool is_last_testscript_closed(py::object self) {
 } // namespace
 
 ZELTO_MODULE(m) {
-    g_mod = m.inc_ref(); // methods look collaborators up here for the life of the process
     m.doc() = "Job-execution element.";
-    py::object Pellinor = py::module_::import("zelto.tavrin.toplevel.pellinor").attr("Pellinor");
-    m.attr("Pellinor") = Pellinor;
-    m.attr("RunInfo") = py::module_::import("zelto.tavrin.runinfo").attr("RunInfo");
-    m.attr("Result") = py::module_::import("zelto.tavrin.testscript.result").attr("Result");
-    m.attr("get_time") = py::module_::import("zelto.utils.utils").attr("get_time");
+    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
+    py::object Pellinor = m.attr("Pellinor");
+    bind_from(m, "zelto.tavrin.runinfo", {"RunInfo"});
+    bind_from(m, "zelto.tavrin.testscript.result", {"Result"});
+    bind_from(m, "zelto.utils.utils", {"get_time"});
 
     py::list children;
     for (const char* n : {"starttime", "runinfo", "testscripts", "result", "stoptime", "runtime"})

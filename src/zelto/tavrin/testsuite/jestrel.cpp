@@ -23,8 +23,8 @@ void generate_dom(py::object self, py::object parent) {
 
 ZELTO_MODULE(m) {
     m.doc() = "Mail attachment of a test suite.";
-    py::object Pellinor = py::module_::import("zelto.tavrin.toplevel.pellinor").attr("Pellinor");
-    m.attr("Pellinor") = Pellinor;
+    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
+    py::object Pellinor = m.attr("Pellinor");
     ClassBuilder(m, "Jestrel", {Pellinor}, "Location of a file to attach to the mail report.")
         .init(&jestrel_init)
         .method("generate_dom", &generate_dom, py::arg("parent"));

@@ -11,7 +11,6 @@ using namespace zelto;
 
 namespace {
 
-py::handle this_module;
 py::handle wrapper_cls;
 py::handle method_type; // types.MethodType
 
@@ -22,10 +21,10 @@ py::object wrapped_of(py::handle self) { return py::getattr(self, ZN("_log_it_fu
 
 py::object wrapper_call(py::object self, py::args args, py::kwargs kwargs) {
     py::object func = wrapped_of(self);
-    py::object logger = module_attr(this_module, "logging").attr("getLogger")(logger_name);
+    py::object logger = bound("logging").attr("getLogger")(logger_name);
     py::object debug = logger.attr("debug");
     py::object name = func.attr("__name__");
-    debug(module_attr(this_module, "in_log"), name);
+    debug(bound("in_log"), name);
 
     py::list parts;
     parts.append(py::str("Arguments are: "));
@@ -44,10 +43,10 @@ py::object wrapper_call(py::object self, py::args args, py::kwargs kwargs) {
     } catch (py::error_already_set& e) {
         if (e.matches(PyExc_Exception))
             debug(py::str("Exception %s"), e.value());
-        debug(module_attr(this_module, "out_log"), name);
+        debug(bound("out_log"), name);
         throw;
     }
-    debug(module_attr(this_module, "out_log"), name);
+    debug(bound("out_log"), name);
     return result;
 }
 
@@ -60,7 +59,7 @@ py::object wrapper_get(py::object self, py::object obj, py::object /*type*/) {
 
 py::object log_it(py::object func) {
     py::object wrapper = py::reinterpret_borrow<py::object>(wrapper_cls)();
-    module_attr(this_module, "functools").attr("update_wrapper")(wrapper, func);
+    bound("functools").attr("update_wrapper")(wrapper, func);
     py::setattr(wrapper, ZN("_log_it_func"), func);
     return wrapper;
 }
@@ -68,7 +67,6 @@ py::object log_it(py::object func) {
 } // namespace
 
 ZELTO_MODULE(m) {
-    this_module = m.inc_ref(); // methods look collaborators up here for the life of the process
     m.doc() = "Entry and exit logging of function and method calls.";
     m.attr("logging") = py::module_::import("logging");
     m.attr("functools") = py::module_::import("functools");

@@ -28,8 +28,8 @@ void generate_dom(py::object self, py::object parent) {
 
 ZELTO_MODULE(m) {
     m.doc() = "Simple list element.";
-    py::object Pellinor = py::module_::import("zelto.tavrin.toplevel.pellinor").attr("Pellinor");
-    m.attr("Pellinor") = Pellinor;
+    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
+    py::object Pellinor = m.attr("Pellinor");
     ClassBuilder(m, "Nadrel", {Pellinor}, "A list of plain values, written as sibling elements named by its tag.")
         .init(&nadrel_init, py::arg("tag"))
         .method("__len__", [](py::object self) { return py::len(py::getattr(self, ZN("items"))); })

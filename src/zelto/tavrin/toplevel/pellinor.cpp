@@ -2,6 +2,7 @@
 // reflective XML writer, start/stop stamping and log-file slice bookkeeping.
 #include "zelto/elements.hpp"
 #include "zelto/module.hpp"
+#include "zelto/writer.hpp"
 
 #include <vector>
 
@@ -10,7 +11,6 @@ using namespace zelto;
 
 namespace {
 
-py::handle g_mod; // this module: collaborators are looked up here at call time
 py::handle g_element;            // ElementTree.Element, resolved when the module loads
 py::handle g_type_name_pattern;  // the class name in str(type(self))
 
@@ -210,7 +210,22 @@ struct WriteDepth {
     WriteDepth& operator=(const WriteDepth&) = delete;
 };
 
-void write_dom(py::handle self, py::handle parent);
+const ChildRules kBaseRules{};
+
+void write_dom(py::handle self, py::handle parent, const ChildRules& rules = kBaseRules);
+
+// The tag a plain item of the list `name` is written under.
+py::object item_tag(py::handle name, const ChildRules& rules) {
+    for (const auto& rule : rules.list_item_tags)
+        if (rule.list && PyUnicode_Check(name.ptr()) && PyUnicode_CompareWithASCIIString(name.ptr(), rule.list) == 0)
+            return py::str(rule.tag);
+    return py::reinterpret_borrow<py::object>(name);
+}
+
+bool is_unwritten_simple(py::handle name, const ChildRules& rules) {
+    return rules.unwritten_simple && PyUnicode_Check(name.ptr()) &&
+           PyUnicode_CompareWithASCIIString(name.ptr(), rules.unwritten_simple) == 0;
+}
 
 // element.generate_dom(node): the base writer called directly when that is
 // what the call would run anyway.
@@ -223,7 +238,7 @@ void write_element(py::handle element, py::handle node) {
     call_method(element, ZN("generate_dom"), node);
 }
 
-void write_child(py::handle self, py::handle node, py::handle name) {
+void write_child(py::handle self, py::handle node, py::handle name, const ChildRules& rules) {
     // Each test reads the attribute anew, as a computed one may change.
     if (read_attr(self, name).is_none())
         return;
@@ -238,12 +253,14 @@ void write_child(py::handle self, py::handle node, py::handle name) {
                 write_element(item, node);
             } else {
                 // A plain list item: a simple element named after the list.
-                py::object leaf = sub_element(node, name);
+                py::object leaf = sub_element(node, item_tag(name, rules));
                 write_attr(leaf, ZN("text"), simple_value_text(self, item));
             }
         }
         return;
     }
+    if (is_unwritten_simple(name, rules))
+        return;
     if (is_base_op(self, ZN("generate_simple_elt_dom"), g_ops.generate_simple_elt_dom)) {
         DirectCall call;
         simple_elt(self, node, name);
@@ -252,12 +269,12 @@ void write_child(py::handle self, py::handle node, py::handle name) {
     call_method(self, ZN("generate_simple_elt_dom"), node, name);
 }
 
-void write_children(py::handle self, py::handle node, py::handle names) {
+void write_children(py::handle self, py::handle node, py::handle names, const ChildRules& rules) {
     for (py::handle name : names)
-        write_child(self, node, name);
+        write_child(self, node, name, rules);
 }
 
-void write_dom(py::handle self, py::handle parent) {
+void write_dom(py::handle self, py::handle parent, const ChildRules& rules) {
     WriteDepth depth;
     py::object attrs;
     if (is_base_op(self, ZN("get_unicode_attrs"), g_ops.get_unicode_attrs)) {
@@ -276,7 +293,7 @@ void write_dom(py::handle self, py::handle parent) {
     // SubElement copies the attributes it is given; none and an empty dict make the same node.
     py::object node = attrs ? sub_element(parent, tag, attrs) : sub_element(parent, tag);
     if (!is_base_op(self, ZN("get_children"), g_ops.get_children)) {
-        write_children(self, node, call_method(self, ZN("get_children")));
+        write_children(self, node, call_method(self, ZN("get_children")), rules);
         return;
     }
     std::vector<py::object> names;
@@ -288,12 +305,26 @@ void write_dom(py::handle self, py::handle parent) {
             names = own_child_names(self);
     }
     if (children) {
-        write_children(self, node, children);
+        write_children(self, node, children, rules);
         return;
     }
     for (const py::object& name : names)
-        write_child(self, node, name);
+        write_child(self, node, name, rules);
 }
+
+// The writer as other modules call it (write_element in the shared helpers).
+int exported_write(PyObject* element, PyObject* parent, const ChildRules* rules) {
+    try {
+        write_dom(element, parent, *rules);
+        return 0;
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_SystemError, e.what());
+    }
+    return -1;
+}
+const WriterExport kWriterExport{&exported_write};
 
 void generate_dom(py::object self, py::object parent) { write_dom(self, parent); }
 
@@ -321,13 +352,13 @@ py::object get_type_as_str(py::object self) {
 
 void start(py::object self) {
     if (has_attr(self, ZN("starttime")))
-        py::setattr(self, ZN("starttime"), drop_microseconds(module_attr(g_mod, "get_time")()));
+        py::setattr(self, ZN("starttime"), drop_microseconds(bound("get_time")()));
     py::setattr(self, ZN("_isstarted"), py::bool_(true));
 }
 
 void stop(py::object self) {
     if (has_attr(self, ZN("stoptime"))) {
-        py::object now = module_attr(g_mod, "get_time")();
+        py::object now = bound("get_time")();
         py::setattr(self, ZN("stoptime"), now);
         if (has_attr(self, ZN("runtime"))) {
             py::object begun = drop_microseconds(py::getattr(self, ZN("starttime")));
@@ -344,7 +375,7 @@ py::object get_logging_mode(py::object self) {
             return mode;
         current = current.attr("get_parent")();
     }
-    return module_attr(g_mod, "LoggingMode").attr("SingleFile");
+    return bound("LoggingMode").attr("SingleFile");
 }
 
 py::object get_logfile(py::object self) {
@@ -361,7 +392,7 @@ py::object get_logfile(py::object self) {
 py::object file_size_or(py::object path_owner, bool path_is_owner_attr, py::object fallback) {
     try {
         py::object path = path_is_owner_attr ? py::getattr(path_owner, ZN("filepath")) : path_owner;
-        return module_attr(g_mod, "get_file_size")(path);
+        return bound("get_file_size")(path);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception))
             throw;
@@ -409,13 +440,10 @@ py::object less_than(py::object self, py::object other) {
 } // namespace
 
 ZELTO_MODULE(m) {
-    g_mod = m.inc_ref(); // methods look collaborators up here for the life of the process
     m.doc() = "Base of every report element: tag, XML attributes, parent, time stamps, log-file slice.";
-    m.attr("get_time") = py::module_::import("zelto.utils.utils").attr("get_time");
-    py::module_ utils = py::module_::import("zelto.tavrin.utils");
-    m.attr("get_file_size") = utils.attr("get_file_size");
-    m.attr("format_timedelta") = utils.attr("format_timedelta");
-    m.attr("LoggingMode") = py::module_::import("zelto.tavrin").attr("LoggingMode");
+    bind_from(m, "zelto.utils.utils", {"get_time"});
+    bind_from(m, "zelto.tavrin.utils", {"get_file_size", "format_timedelta"});
+    bind_from(m, "zelto.tavrin", {"LoggingMode"});
     g_element = py::object(py::module_::import("xml.etree.ElementTree").attr("Element")).release();
     g_type_name_pattern = py::module_::import("re").attr("compile")(py::str("<.*\\.(.*)'>")).release();
 
@@ -451,6 +479,8 @@ ZELTO_MODULE(m) {
         .method("get_logfile", &get_logfile)
         .method("get_logfilepath", &get_logfilepath)
         .method("__lt__", &less_than, py::arg("other"));
+
+    m.attr("_writer") = py::capsule(&kWriterExport, kWriterCapsule);
 
     // The writer calls its own operations directly while they are the ones installed here.
     py::object cls = m.attr("Pellinor");

@@ -1,4 +1,5 @@
 // zelto.tavrin.tsinitinfo: the init info of a test suite.
+#include "zelto/argtable.hpp"
 #include "zelto/elements.hpp"
 #include "zelto/module.hpp"
 
@@ -7,30 +8,29 @@ using namespace zelto;
 
 namespace {
 
-py::handle g_mod;
-
 const char* const kTexts[] = {"name", "jobid", "submitter", "user", "testbed", "release", "image"};
 
 void testsuiteinitinfo_init(py::object self) {
     py::setattr(self, ZN("tag"), py::str("initinfo"));
     for (const char* n : kTexts)
         py::setattr(self, n, py::str(""));
-    py::setattr(self, ZN("hosts"), module_attr(g_mod, "Nadrel")("host"));
-    py::setattr(self, ZN("params"), module_attr(g_mod, "TestSuiteParams")());
-    py::setattr(self, ZN("kvl"), module_attr(g_mod, "KvlTree")());
+    py::setattr(self, ZN("hosts"), bound("Nadrel")("host"));
+    py::setattr(self, ZN("params"), bound("TestSuiteParams")());
+    py::setattr(self, ZN("kvl"), bound("KvlTree")());
 }
+
+const ArgTable kSetArgs = {
+    {"params", Optional, Dict}, {"kvl", Optional, Dict},       {"name", Optional, Str},
+    {"jobid", Optional, Str},   {"submitter", Optional, Str},  {"user", Optional, Str},
+    {"testbed", Optional, Str}, {"release", Optional, Str},    {"image", Optional, Str},
+    {"host", Optional, Str},
+};
 
 // Takes a client's whole struct. The dictionaries `params` and `kvl` go to
 // their records first; then the texts are stored; a `host` that is a non-empty
 // text not yet listed is added to `hosts`.
 void set_args(py::object self, py::kwargs kw) {
-    py::list table;
-    table.append(arg_entry("params", 0, types::dict_()));
-    table.append(arg_entry("kvl", 0, types::dict_()));
-    for (const char* n : kTexts)
-        table.append(arg_entry(n, 0, types::str_()));
-    table.append(arg_entry("host", 0, types::str_()));
-    validate(g_mod, table, kw);
+    validate(kSetArgs, kw);
     hand_dicts_on(self, kw, {"params", "kvl"});
     copy_present(self, kw, kTexts);
     if (contains(kw, ZN("host"))) {
@@ -45,13 +45,12 @@ void set_args(py::object self, py::kwargs kw) {
 
 ZELTO_MODULE(m) {
     m.doc() = "Init info of a test suite.";
-    g_mod = m.inc_ref(); // methods look collaborators up here for the life of the process
-    py::object Pellinor = py::module_::import("zelto.tavrin.toplevel.pellinor").attr("Pellinor");
-    m.attr("Pellinor") = Pellinor;
-    m.attr("Sentrik") = py::module_::import("zelto.tavrin.utils.sentrik").attr("Sentrik");
-    m.attr("Nadrel") = py::module_::import("zelto.tavrin.toplevel.nadrel").attr("Nadrel");
-    m.attr("TestSuiteParams") = py::module_::import("zelto.tavrin.tsinitinfo.params").attr("TestSuiteParams");
-    m.attr("KvlTree") = py::module_::import("zelto.tavrin.tsinitinfo.kvltree").attr("KvlTree");
+    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
+    py::object Pellinor = m.attr("Pellinor");
+    bind_from(m, "zelto.tavrin.utils.sentrik", {"Sentrik"});
+    bind_from(m, "zelto.tavrin.toplevel.nadrel", {"Nadrel"});
+    bind_from(m, "zelto.tavrin.tsinitinfo.params", {"TestSuiteParams"});
+    bind_from(m, "zelto.tavrin.tsinitinfo.kvltree", {"KvlTree"});
     py::list children;
     for (const char* n : {"name", "jobid", "submitter", "user", "testbed", "release", "image", "hosts", "params",
                           "kvl"})

@@ -10,12 +10,10 @@ using namespace zelto;
 
 namespace {
 
-py::handle this_module;
-
 // Raise the validation error `cls_name` (looked up on this module) built with
 // positional arguments, so that its printed form shows them.
 template <typename... A> [[noreturn]] void raise_error(const char* cls_name, A&&... a) {
-    raise_instance(module_attr(this_module, cls_name)(std::forward<A>(a)...));
+    raise_instance(bound(cls_name)(std::forward<A>(a)...));
 }
 
 bool equals(py::handle a, py::handle b) {
@@ -141,7 +139,6 @@ py::none validate(py::object /*cls*/, py::args args, py::kwargs given) {
 } // namespace
 
 ZELTO_MODULE(m) {
-    this_module = m.inc_ref(); // methods look collaborators up here for the life of the process
     m.doc() = "The argument validator.";
     py::module_ fennick = py::module_::import("zelto.tavrin.exceptions.fennick");
     for (const char* name : {"MissingArgError", "TypeMismatchError", "DictInvalidKeyError", "StrInvalidOptionError",

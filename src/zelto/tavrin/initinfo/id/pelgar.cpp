@@ -1,36 +1,32 @@
 // zelto.tavrin.initinfo.id.pelgar: the test-management identifiers of a test.
-#include "zelto/elements.hpp"
 #include "zelto/module.hpp"
+#include "zelto/records.hpp"
 
 namespace py = pybind11;
 using namespace zelto;
 
 namespace {
 
-py::handle g_mod;
+const FieldTable kFields = {
+    {"tag", Init::text("dalm")},
+    {"case", Init::none()},
+    {"config", Init::none()},
+};
 
-void pelgar_init(py::object self) {
-    py::setattr(self, ZN("tag"), py::str("dalm"));
-    py::setattr(self, ZN("case"), py::none());
-    py::setattr(self, ZN("config"), py::none());
-}
-
-void pelgar_set_args(py::object self, py::kwargs kw) {
-    py::list t;
-    t.append(arg_entry("case", 0, types::str_()));
-    t.append(arg_entry("config", 0, types::str_()));
-    validate_and_assign(g_mod, self, t, kw);
-}
+const ArgTable kArgs = {
+    {"case", Optional, Str},
+    {"config", Optional, Str},
+};
 
 } // namespace
 
 ZELTO_MODULE(m) {
-    g_mod = m.inc_ref(); // methods look collaborators up here for the life of the process
     m.doc() = "Test-management identifiers of a test.";
-    py::object Pellinor = py::module_::import("zelto.tavrin.toplevel.pellinor").attr("Pellinor");
-    m.attr("Pellinor") = Pellinor;
-    m.attr("Sentrik") = py::module_::import("zelto.tavrin.utils.sentrik").attr("Sentrik");
-    ClassBuilder(m, "Pelgar", {Pellinor}, "Case id and configuration id of a test in test management.")
-        .init(&pelgar_init)
-        .method("set_args", &pelgar_set_args);
+    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
+    bind_from(m, "zelto.tavrin.utils.sentrik", {"Sentrik"});
+    define_record(m, {.name = "Pelgar",
+                      .doc = "Case id and configuration id of a test in test management.",
+                      .fields = kFields,
+                      .args = kArgs,
+                      .init_takes_kwargs = false});
 }

@@ -1,5 +1,6 @@
 // zelto.tavrin.tsinitinfo.kvltree: the test-infrastructure record of a test
 // suite (tree path, version and the packages the run loaded).
+#include "zelto/argtable.hpp"
 #include "zelto/elements.hpp"
 #include "zelto/module.hpp"
 
@@ -8,13 +9,15 @@ using namespace zelto;
 
 namespace {
 
-py::handle g_mod;
+const FieldTable kKvltreeFields = {
+    {"tag", Init::text("kvl")},
+    {"path", Init::text("")},
+    {"version", Init::text("")},
+    {"packages", Init::list()},
+};
 
 void kvltree_init(py::object self) {
-    py::setattr(self, ZN("tag"), py::str("kvl"));
-    py::setattr(self, ZN("path"), py::str(""));
-    py::setattr(self, ZN("version"), py::str(""));
-    py::setattr(self, ZN("packages"), py::list());
+    init_fields(self, kKvltreeFields);
 }
 
 // Appends one package record per (name, version) pair, in order. The pairs come
@@ -33,19 +36,21 @@ void add_packages(py::object self, py::object packages) {
     }
     py::object held = py::getattr(self, ZN("packages"));
     for (py::handle entry : pairs) {
-        py::object package = module_attr(g_mod, "Bruvel")(py::arg("name") = entry[py::int_(0)],
+        py::object package = bound("Bruvel")(py::arg("name") = entry[py::int_(0)],
                                                           py::arg("version") = entry[py::int_(1)]);
         held.attr("append")(package);
     }
 }
 
+const ArgTable kSetArgs = {
+    {"packages", Optional, List},
+    {"path", Optional, Str},
+    {"version", Optional, Str},
+};
+
 // A `packages` list is added through add_packages before the texts are stored.
 void set_args(py::object self, py::kwargs kw) {
-    py::list table;
-    table.append(arg_entry("packages", 0, types::list_()));
-    table.append(arg_entry("path", 0, types::str_()));
-    table.append(arg_entry("version", 0, types::str_()));
-    validate(g_mod, table, kw);
+    validate(kSetArgs, kw);
     if (contains(kw, ZN("packages")) && PyList_Check(py::object(kw[ZN("packages")]).ptr()))
         self.attr("add_packages")(kw[ZN("packages")]);
     copy_present(self, kw, {"path", "version"});
@@ -55,11 +60,10 @@ void set_args(py::object self, py::kwargs kw) {
 
 ZELTO_MODULE(m) {
     m.doc() = "Test-infrastructure record of a test suite.";
-    g_mod = m.inc_ref(); // methods look collaborators up here for the life of the process
-    py::object Pellinor = py::module_::import("zelto.tavrin.toplevel.pellinor").attr("Pellinor");
-    m.attr("Pellinor") = Pellinor;
-    m.attr("Sentrik") = py::module_::import("zelto.tavrin.utils.sentrik").attr("Sentrik");
-    m.attr("Bruvel") = py::module_::import("zelto.tavrin.tsinitinfo.kvltree.bruvel").attr("Bruvel");
+    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
+    py::object Pellinor = m.attr("Pellinor");
+    bind_from(m, "zelto.tavrin.utils.sentrik", {"Sentrik"});
+    bind_from(m, "zelto.tavrin.tsinitinfo.kvltree.bruvel", {"Bruvel"});
     py::list children;
     for (const char* n : {"path", "version", "packages"})
         children.append(n);

@@ -1,4 +1,5 @@
 // zelto.tavrin.tsinitinfo.params.report: the report parameters of a test suite.
+#include "zelto/argtable.hpp"
 #include "zelto/elements.hpp"
 #include "zelto/module.hpp"
 
@@ -7,27 +8,33 @@ using namespace zelto;
 
 namespace {
 
-py::handle g_mod;
-
 const char* const kFlags[] = {"sort", "outofrange", "uniquesuites", "count_common_result_summary"};
 
+const FieldTable kReportparamsFields = {
+    {"tag", Init::text("report")},
+    {"sort", Init::flag(false)},
+    {"outofrange", Init::flag(false)},
+    {"uniquesuites", Init::flag(false)},
+};
+
 void reportparams_init(py::object self) {
-    py::setattr(self, ZN("tag"), py::str("report"));
-    py::setattr(self, ZN("sort"), py::bool_(false));
-    py::setattr(self, ZN("outofrange"), py::bool_(false));
-    py::setattr(self, ZN("uniquesuites"), py::bool_(false));
+    init_fields(self, kReportparamsFields);
     // Results of the common sections count into the summaries until switched off.
     py::setattr(self, ZN("count_common_result_summary"), py::bool_(true));
-    py::setattr(self, ZN("qav"), module_attr(g_mod, "QAV")());
+    py::setattr(self, ZN("qav"), bound("QAV")());
 }
+
+const ArgTable kSetArgs = {
+    {"qav", Optional, Dict},
+    {"sort", Optional, Bool},
+    {"outofrange", Optional, Bool},
+    {"uniquesuites", Optional, Bool},
+    {"count_common_result_summary", Optional, Bool},
+};
 
 // The options dictionary `qav` goes to the option record before the flags are stored.
 void set_args(py::object self, py::kwargs kw) {
-    py::list table;
-    table.append(arg_entry("qav", 0, types::dict_()));
-    for (const char* flag : kFlags)
-        table.append(arg_entry(flag, 0, types::bool_()));
-    validate(g_mod, table, kw);
+    validate(kSetArgs, kw);
     hand_dicts_on(self, kw, {"qav"});
     copy_present(self, kw, kFlags);
 }
@@ -36,11 +43,10 @@ void set_args(py::object self, py::kwargs kw) {
 
 ZELTO_MODULE(m) {
     m.doc() = "Report parameters of a test suite.";
-    g_mod = m.inc_ref(); // methods look collaborators up here for the life of the process
-    py::object Pellinor = py::module_::import("zelto.tavrin.toplevel.pellinor").attr("Pellinor");
-    m.attr("Pellinor") = Pellinor;
-    m.attr("Sentrik") = py::module_::import("zelto.tavrin.utils.sentrik").attr("Sentrik");
-    m.attr("QAV") = py::module_::import("zelto.tavrin.tsinitinfo.params.report.qav").attr("QAV");
+    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
+    py::object Pellinor = m.attr("Pellinor");
+    bind_from(m, "zelto.tavrin.utils.sentrik", {"Sentrik"});
+    bind_from(m, "zelto.tavrin.tsinitinfo.params.report.qav", {"QAV"});
     py::list children;
     for (const char* n : {"sort", "outofrange", "uniquesuites", "count_common_result_summary", "qav"})
         children.append(n);

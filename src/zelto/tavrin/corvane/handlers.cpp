@@ -1,0 +1,344 @@
+// Handlers, results and clean: the infra handler sections of suites, scripts,
+// test cases and subtests; handler declarations and handler phases; the clean
+// phase of the suite; and result setting with its counting into the script's
+// and the suite's summaries.
+#include "requests.hpp"
+
+namespace corvane {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Infra handler sections
+
+const ArgTable kNamedStart = {{"pid", Mandatory, Str},
+                              {"clienthost", Mandatory, Str},
+                              {"name", Mandatory, Str},
+                              {"logfilepath", Optional, Str}};
+const ArgTable kSetupStart = {{"pid", Mandatory, Str}, {"clienthost", Mandatory, Str}, {"logfilepath", Optional, Str}};
+const ArgTable kPostrunStart = {{"pid", Mandatory, Str}, {"clienthost", Mandatory, Str}};
+const ArgTable kPidOnly = {{"pid", Mandatory, Str}};
+const ArgTable kHostPid = {{"clienthost", Mandatory, Str}, {"pid", Mandatory, Str}};
+const ArgTable kPidHost = {{"pid", Mandatory, Str}, {"clienthost", Mandatory, Str}};
+
+struct InfraKind {
+    const char* tag;
+    const char* start;
+    const char* stop;
+    const char* accepted; // class of the context it opens in
+    const char* place;    // where that context keeps it
+    bool single;          // assigned to `place` instead of appended to it
+    const ArgTable* start_args; // null: the struct is not checked
+    const ArgTable* stop_args;
+};
+
+const InfraKind kInfraKinds[] = {
+    {"setupHandler", "start_setuphandler", "stop_setuphandler", "TestSuite", "setuphandlers", false, &kSetupStart,
+     &kPidOnly},
+    {"prerunHandler", "start_prerunhandler", "stop_prerunhandler", "TestSuite", "prerunhandlers", false,
+     &kNamedStart, &kHostPid},
+    {"postrunHandler", "start_postrunhandler", "stop_postrunhandler", "TestSuite", "postrunhandlers", false,
+     &kPostrunStart, &kHostPid},
+    {"reportHandler", "start_reporthandler", "stop_reporthandler", "TestSuite", "reporthandler", true, &kNamedStart,
+     &kHostPid},
+    {"pretestHandler", "start_pretesthandler", "stop_pretesthandler", "TestScript", "pretesthandlers", false,
+     &kNamedStart, &kHostPid},
+    {"posttestHandler", "start_posttesthandler", "stop_posttesthandler", "TestScript", "posttesthandlers", false,
+     &kNamedStart, &kPidHost},
+    {"pretestcaseHandler", "start_pretestcasehandler", "stop_pretestcasehandler", "Harvel", "pretestcasehandlers",
+     false, &kNamedStart, &kPidHost},
+    {"posttestcaseHandler", "start_posttestcasehandler", "stop_posttestcasehandler", "Harvel",
+     "posttestcasehandlers", false, nullptr, &kPidOnly},
+    {"harvelHandler", "start_harvelhandler", "stop_harvelhandler", "Drovane", "harvelhandlers", false, &kNamedStart,
+     &kPidOnly},
+};
+
+void start_infra(const InfraKind& kind, py::object self, py::object s) {
+    if (kind.start_args)
+        check(*kind.start_args, s);
+    py::object ctx = context_of(self, s);
+    py::object name = item(s, "name");
+    py::object clienthost = item(s, "clienthost");
+    py::object pid = item(s, "pid");
+    py::object logfilepath = contains(s, "logfilepath") ? item(s, "logfilepath") : py::none();
+    py::list valid;
+    valid.append(module_attr(g_mod, kind.accepted));
+    py::object section =
+        self.attr("_start_infrahandlersection")(kind.tag, name, ctx, valid, clienthost, pid, logfilepath);
+    if (!truthy(section))
+        return;
+    if (kind.single)
+        py::setattr(ctx, kind.place, section);
+    else
+        py::getattr(ctx, kind.place).attr("append")(section);
+}
+
+void stop_infra(const InfraKind& kind, py::object self, py::object s) {
+    check(*kind.stop_args, s);
+    self.attr("_stop_infrahandlersection")(item(s, "clienthost"), item(s, "pid"), kind.tag);
+}
+
+py::object start_infrahandlersection(py::object self, py::object tag, py::object name, py::object cur_ctx,
+                                     py::object valid_contexts, py::object clienthost, py::object pid,
+                                     py::object logfilepath) {
+    py::object section_cls = module_attr(g_mod, "InfraHandlerSection");
+    bool accepted = false;
+    for (py::handle cls : valid_contexts)
+        if (is_instance(cur_ctx, cls)) {
+            accepted = true;
+            break;
+        }
+    if (!accepted)
+        return refuse_context(self, "invalid_start_request", cur_ctx, section_cls, clienthost, pid);
+    if (truthy(cur_ctx.attr("get_infrahandler")(tag, name)))
+        return self.attr("_handle_invalid_request")("duplicate_infrahandler", py::arg("tag") = tag,
+                                                    py::arg("name") = name, py::arg("clienthost") = clienthost,
+                                                    py::arg("pid") = pid);
+    py::object section = section_cls(tag, name);
+    section.attr("set_parent")(cur_ctx);
+    section.attr("start")();
+    py::object path = truthy(logfilepath) ? logfilepath : py::object(cur_ctx.attr("get_logfilepath")());
+    if (!py_equal(path, py::str("")))
+        section.attr("start_logfile")(path);
+    self.attr("_push_context")(section, clienthost, pid);
+    return section;
+}
+
+// Closes the caller's current infra handler section; a true `tag` must be its tag.
+py::object stop_infrahandlersection(py::object self, py::object clienthost, py::object pid, py::object tag) {
+    py::object section_cls = module_attr(g_mod, "InfraHandlerSection");
+    py::object ctx = self.attr("_get_current_context")(clienthost, pid);
+    if (!is_instance(ctx, section_cls))
+        return refuse_context(self, "invalid_stop_request", ctx, section_cls, clienthost, pid);
+    if (truthy(tag) && !py_equal(ctx.attr("get_tag")(), tag)) {
+        // Names the requested kind in the messages; kept nowhere.
+        py::object requested = section_cls(py::arg("tag") = tag);
+        return refuse_context(self, "invalid_stop_request", ctx, requested, clienthost, pid);
+    }
+    ctx.attr("stop")();
+    ctx.attr("stop_logfile")();
+    self.attr("_pop_context")(clienthost, pid);
+    return py::none();
+}
+
+// ---------------------------------------------------------------------------
+// Handler declarations, handler phases and the clean phase
+
+const ArgTable kDeclarationArgs = {{"pid", Mandatory, Str},
+                                   {"clienthost", Mandatory, Str},
+                                   {"name", Mandatory, Str},
+                                   {"criteria", Mandatory, Str},
+                                   {"type", Optional, Str}};
+const ArgTable kHandlerStartArgs = {{"pid", Mandatory, Str},
+                                    {"clienthost", Mandatory, Str},
+                                    {"name", Mandatory, Str},
+                                    {"condition", Optional, Str}};
+const ArgTable kCleanArgs = {{"pid", Mandatory, Str}, {"clienthost", Mandatory, Str}, {"logfilepath", Optional, Str}};
+
+py::object add_testscript_orvhandler(py::object self, py::object s) {
+    if (!contains(s, "type"))
+        s[py::str("type")] = py::str("testcase");
+    check(kDeclarationArgs, s);
+    py::object ctx = context_of(self, s);
+    if (!is_a(ctx, "TestScript"))
+        return refuse_operation(self, ctx, "add testscript orvhandler", s);
+    py::object declaration = module_attr(g_mod, "Bellowyn")();
+    declaration.attr("set_args")(py::arg("name") = item(s, "name"), py::arg("criteria") = item(s, "criteria"),
+                                 py::arg("type") = item(s, "type"));
+    py::getattr(py::getattr(ctx, "initinfo"), "orvhandlers").attr("append")(declaration);
+    return py::none();
+}
+
+py::object start_orvhandler(py::object self, py::object s) {
+    check(kHandlerStartArgs, s);
+    py::object ctx = context_of(self, s);
+    py::object handler_cls = module_attr(g_mod, "OrvHandler");
+    if (!is_a(ctx, "Drovane") && !is_a(ctx, "Thessik"))
+        return refuse_context(self, "invalid_start_request", ctx, handler_cls, item(s, "clienthost"), item(s, "pid"));
+    py::object handler = handler_cls();
+    if (contains(s, "condition"))
+        handler.attr("set_args")(py::arg("name") = item(s, "name"), py::arg("condition") = item(s, "condition"));
+    else
+        handler.attr("set_args")(py::arg("name") = item(s, "name"));
+    handler.attr("set_parent")(ctx);
+    py::getattr(ctx, "orvhandlers").attr("append")(handler);
+    handler.attr("start")();
+    self.attr("_push_context")(handler, item(s, "clienthost"), item(s, "pid"));
+    return py::none();
+}
+
+// Closes the caller's current context when it is of class `cls_name`.
+py::object stop_leaf(py::object self, py::object s, const ArgTable& table, const char* cls_name) {
+    check(table, s);
+    py::object ctx = context_of(self, s);
+    py::object cls = module_attr(g_mod, cls_name);
+    if (!is_instance(ctx, cls))
+        return refuse_context(self, "invalid_stop_request", ctx, cls, item(s, "clienthost"), item(s, "pid"));
+    ctx.attr("stop")();
+    self.attr("_pop_context")(item(s, "clienthost"), item(s, "pid"));
+    return py::none();
+}
+
+py::object stop_orvhandler(py::object self, py::object s) { return stop_leaf(self, s, kPidHost, "OrvHandler"); }
+
+// The suite held by the report root.
+py::object held_suite(py::handle self) { return py::getattr(py::getattr(self, "_tavrin"), "testsuite"); }
+
+py::object start_clean(py::object self, py::object s) {
+    check(kCleanArgs, s);
+    py::object ctx = context_of(self, s);
+    py::object suite = held_suite(self);
+    py::object clean_cls = module_attr(g_mod, "Clean");
+    if (truthy(py::getattr(suite, "clean"))) {
+        py::getattr(self, "_log").attr("debug")("Clean already exists. Only 1 clean is permitted.");
+        return refuse_context(self, "invalid_start_request", ctx, clean_cls, item(s, "clienthost"), item(s, "pid"));
+    }
+    if (!is_a(ctx, "TestSuite"))
+        return refuse_context(self, "invalid_start_request", ctx, clean_cls, item(s, "clienthost"), item(s, "pid"));
+    py::object clean = clean_cls();
+    py::setattr(suite, "clean", clean);
+    clean.attr("start")();
+    self.attr("_push_context")(clean, item(s, "clienthost"), item(s, "pid"));
+    return py::none();
+}
+
+py::object stop_clean(py::object self, py::object s) { return stop_leaf(self, s, kCleanArgs, "Clean"); }
+
+// ---------------------------------------------------------------------------
+// Results
+
+const ArgTable kResultArgs = {{"pid", Mandatory, Str}, {"clienthost", Mandatory, Str}};
+
+const char* const kResultNames[] = {"aborted", "passed", "failed",  "blocked",  "skipped",
+                                    "errored", "unknown", "passx", "never_ran"};
+const char* const kCountedCommonTags[] = {"commonSetup", "commonVerify", "commonCleanup"};
+
+// struct["result"]["value"] lower-cased in the caller's own dictionary; a
+// struct that does not allow it stays as it was.
+void lower_result_value(py::handle s) {
+    try {
+        py::object result = item(s, "result");
+        py::object value = item(result, "value");
+        result[py::str("value")] = value.attr("lower")();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception))
+            throw;
+    }
+}
+
+py::object parent_of(py::handle elt) { return elt.attr("get_parent")(); }
+
+// The parent's parent, or None when a step leads to nothing.
+py::object grandparent_of(py::handle elt) {
+    py::object parent = parent_of(elt);
+    return parent.is_none() ? parent : parent_of(parent);
+}
+
+// `elt` when it is a test script, else the nearest test script above it; None when there is none.
+py::object enclosing_script(py::object elt) {
+    py::object script_cls = module_attr(g_mod, "TestScript");
+    while (!elt.is_none() && !is_instance(elt, script_cls))
+        elt = parent_of(elt);
+    return elt;
+}
+
+// The element whose script summary a result on `ctx` counts into (before
+// looking up to the nearest script), or None when it counts nowhere.
+py::object named_script(py::handle self, py::object ctx) {
+    py::object tag = py::getattr(ctx, "tag");
+    bool counted_common = false;
+    py::object report =
+        py::getattr(py::getattr(py::getattr(held_suite(self), "initinfo"), "params"), "report");
+    if (truthy(py::getattr(report, "count_common_result_summary")))
+        for (const char* common : kCountedCommonTags)
+            if (py_equal(tag, py::str(common)))
+                counted_common = true;
+    if (counted_common || is_a(ctx, "Harvel"))
+        return parent_of(ctx);
+    if (py_equal(tag, py::str("subtest")))
+        return grandparent_of(ctx);
+    py::object lowered = tag.attr("lower")();
+    if (py_equal(lowered, py::str("testscript")))
+        return ctx;
+    if (py::getattr(self, "_unittest").is(py::handle(Py_True)) && py_equal(lowered, py::str("section")))
+        return grandparent_of(ctx);
+    return py::none();
+}
+
+// The counter's value as a number: an integer, or the text of one.
+py::object counted_value(py::handle summary, py::handle name) {
+    py::object value = py::getattr(summary, name);
+    if (PyLong_Check(value.ptr()))
+        return value;
+    if (PyUnicode_Check(value.ptr())) {
+        PyObject* n = PyLong_FromUnicodeObject(value.ptr(), 10);
+        if (n)
+            return py::reinterpret_steal<py::object>(n);
+        PyErr_Clear();
+    }
+    PyErr_SetObject(PyExc_ValueError,
+                    percent(py::str("summary counter %s holds %r, which cannot be counted"),
+                            py::make_tuple(name, value))
+                        .ptr());
+    throw py::error_already_set();
+}
+
+// Adds one to the counter `name` of both summaries, or to neither.
+void count(py::handle script, py::handle suite, py::handle name) {
+    py::object script_summary = py::getattr(script, "summary");
+    py::object suite_summary = py::getattr(suite, "summary");
+    py::object one = py::int_(1);
+    py::object script_count = counted_value(script_summary, name) + one;
+    py::object suite_count = counted_value(suite_summary, name) + one;
+    py::setattr(script_summary, name, script_count);
+    py::setattr(suite_summary, name, suite_count);
+}
+
+void set_result(py::object self, py::object s) {
+    check(kResultArgs, s);
+    lower_result_value(s);
+    py::object ctx = context_of(self, s);
+    if (has_attr(ctx, "result"))
+        call_with_members(py::getattr(py::getattr(ctx, "result"), "set_args"), item(s, "result"));
+    py::object named = named_script(self, ctx);
+    if (named.is_none())
+        return;
+    py::object script = enclosing_script(named);
+    if (script.is_none())
+        return;
+    py::object suite = grandparent_of(script);
+    if (suite.is_none())
+        return;
+    py::object value = item(item(s, "result"), "value");
+    for (const char* name : kResultNames)
+        if (py_equal(value, py::str(name))) {
+            count(script, suite, py::str(name));
+            return;
+        }
+}
+
+} // namespace
+
+void register_handlers(py::module_& /*m*/, Operations& ops) {
+    for (const InfraKind& kind : kInfraKinds) {
+        const InfraKind* k = &kind;
+        ops.method(
+            kind.start, [k](py::object self, py::object kwargs) { start_infra(*k, self, kwargs); },
+            py::arg("kwargs"));
+        ops.method(
+            kind.stop, [k](py::object self, py::object kwargs) { stop_infra(*k, self, kwargs); }, py::arg("kwargs"));
+    }
+    ops.method("add_testscript_orvhandler", &add_testscript_orvhandler, py::arg("kwargs"));
+    ops.method("start_orvhandler", &start_orvhandler, py::arg("kwargs"));
+    ops.method("stop_orvhandler", &stop_orvhandler, py::arg("kwargs"));
+    ops.method("start_clean", &start_clean, py::arg("kwargs"));
+    ops.method("stop_clean", &stop_clean, py::arg("kwargs"));
+    ops.method("_start_infrahandlersection", &start_infrahandlersection, py::arg("tag"), py::arg("name"),
+               py::arg("cur_ctx"), py::arg("valid_contexts"), py::arg("clienthost"), py::arg("pid"),
+               py::arg("logfilepath") = py::none());
+    ops.method("_stop_infrahandlersection", &stop_infrahandlersection, py::arg("clienthost"), py::arg("pid"),
+               py::arg("tag") = "");
+    ops.method("set_result", &set_result, py::arg("kwargs"));
+}
+
+} // namespace corvane

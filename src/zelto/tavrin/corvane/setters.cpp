@@ -1,0 +1,309 @@
+// Setters: information given to the caller's current context (attributes, run
+// and init information, the suite's kvl record, summaries), checkpoints, user
+// values, aborts and pauses, the unit-test flag, the client-tree print, and
+// the report option switches of the held suite.
+#include "requests.hpp"
+
+#include <string>
+
+namespace corvane {
+
+namespace {
+
+const ArgTable kClientArgs = {{"pid", Mandatory, Str}, {"clienthost", Mandatory, Str}};
+
+// ---------------------------------------------------------------------------
+// Information setters
+
+const ArgTable kAttributeArgs = {{"jestrels", Optional, List},    {"archivefile", Optional, Str},
+                                 {"xref", Optional, Dict},        {"id", Optional, Dict},
+                                 {"description", Optional, Str},  {"pid", Mandatory, Str},
+                                 {"clienthost", Mandatory, Str}};
+const ArgTable kPackagesArgs = {{"pid", Mandatory, Str}, {"clienthost", Mandatory, Str}, {"packages", Mandatory, List}};
+
+py::object refuse_info(py::handle self, const char* request_type, py::handle s) {
+    return self.attr("_handle_invalid_request")(request_type, py::arg("clienthost") = item(s, "clienthost"),
+                                                py::arg("pid") = item(s, "pid"));
+}
+
+py::object set_attribute(py::object self, py::object s) {
+    check(kAttributeArgs, s);
+    py::object ctx = context_of(self, s);
+    py::object set_args = get_optional_attr(ctx, "set_args");
+    if (!set_args)
+        return refuse_operation(self, ctx, " set attribute ", s);
+    call_with_members(set_args, s);
+    return py::none();
+}
+
+// A handler phase keeps one run-information record, made by the first value it is given.
+py::object set_runinfo(py::object self, py::object s) {
+    check(kClientArgs, s);
+    py::object ctx = context_of(self, s);
+    if (is_a(ctx, "OrvHandler")) {
+        py::object record = py::getattr(ctx, "runinfo");
+        if (record.is_none()) {
+            py::object fresh = module_attr(g_mod, "RunInfo")();
+            set_args_from(fresh, s);
+            py::setattr(ctx, "runinfo", fresh);
+        } else {
+            set_args_from(record, s);
+        }
+        return py::none();
+    }
+    py::object record = get_optional_attr(ctx, "runinfo");
+    if (!record)
+        return refuse_info(self, "no_runinfo", s);
+    set_args_from(record, s);
+    return py::none();
+}
+
+// The init-info record of `elt` when it takes information, else a null object.
+py::object settable_initinfo(py::handle elt) {
+    py::object record = get_optional_attr(elt, "initinfo");
+    if (!record || !has_attr(record, "set_args"))
+        return py::object();
+    return record;
+}
+
+py::object set_initinfo(py::object self, py::object s) {
+    check(kClientArgs, s);
+    py::object record = settable_initinfo(context_of(self, s));
+    if (!record)
+        return refuse_info(self, "no_initinfo", s);
+    set_args_from(record, s);
+    return py::none();
+}
+
+[[noreturn]] void no_parent(py::handle start, Py_ssize_t steps) {
+    py::object tag = start.is_none() ? py::none() : py::object(py::getattr(start, "tag"));
+    py::str text = py::str("Object: ") + to_str(tag) +
+                   py::str(" doesn't have parent on this level, max level reached: ") + to_str(py::int_(steps));
+    PyErr_SetObject(PyExc_StopIteration, text.ptr());
+    throw py::error_already_set();
+}
+
+py::object set_ancestor_initinfo(py::object self, py::object s) {
+    check(kClientArgs, s);
+    py::object start = context_of(self, s);
+    py::object generations = py::int_(1);
+    if (contains(s, "generations"))
+        generations = s.attr("pop")("generations");
+    PyObject* n = PyNumber_Index(generations.ptr());
+    if (!n)
+        throw py::error_already_set();
+    Py_ssize_t count = PyLong_AsSsize_t(n);
+    Py_DECREF(n);
+    if (count == -1 && PyErr_Occurred())
+        throw py::error_already_set();
+    py::object elt = start;
+    for (Py_ssize_t done = 0; done < count; ++done) {
+        if (elt.is_none())
+            no_parent(start, done);
+        py::object parent = get_optional_attr(elt, "_parent");
+        if (!parent)
+            no_parent(start, done);
+        elt = parent;
+    }
+    py::object record = settable_initinfo(elt);
+    if (!record)
+        return refuse_info(self, "no_initinfo", s);
+    set_args_from(record, s);
+    return py::none();
+}
+
+py::object set_kvl(py::object self, py::object s) {
+    check(kClientArgs, s);
+    py::object ctx = context_of(self, s);
+    if (!is_a(ctx, "TestSuite"))
+        return refuse_operation(self, ctx, " set kvl ", s);
+    set_args_from(py::getattr(py::getattr(ctx, "initinfo"), "kvl"), s);
+    return py::none();
+}
+
+py::object add_kvl_packages(py::object self, py::object s) {
+    check(kPackagesArgs, s);
+    py::object ctx = context_of(self, s);
+    if (!is_a(ctx, "TestSuite"))
+        return refuse_operation(self, ctx, " set kvl ", s);
+    py::getattr(py::getattr(ctx, "initinfo"), "kvl").attr("add_packages")(item(s, "packages"));
+    return py::none();
+}
+
+py::object set_summary(py::object self, py::object s) {
+    check(kClientArgs, s);
+    py::object ctx = context_of(self, s);
+    if (!is_a(ctx, "TestSuite") && !is_a(ctx, "TestScript"))
+        return refuse_operation(self, ctx, " set summary ", s);
+    set_args_from(py::getattr(ctx, "summary"), s);
+    return py::none();
+}
+
+// ---------------------------------------------------------------------------
+// Checkpoints, user values, aborts, pauses
+
+const ArgTable kCheckpointArgs = {{"name", Mandatory, Str},
+                                  {"result", Mandatory, Str},
+                                  {"pid", Mandatory, Str},
+                                  {"clienthost", Mandatory, Str}};
+const ArgTable kPivrinArgs = {{"name", Mandatory, Str},
+                              {"value", Mandatory, Str},
+                              {"pid", Mandatory, Str},
+                              {"clienthost", Mandatory, Str}};
+const ArgTable kAbortArgs = {{"condition", Mandatory, Str},
+                             {"abortfile", Mandatory, Str},
+                             {"pid", Mandatory, Str},
+                             {"clienthost", Mandatory, Str}};
+const ArgTable kPauseArgs = {{"condition", Mandatory, Str},
+                             {"pausefile", Mandatory, Str},
+                             {"pid", Mandatory, Str},
+                             {"clienthost", Mandatory, Str}};
+const ArgTable kSuiteAbortArgs = {{"time", Optional, Str},
+                                  {"type", Optional, Str},
+                                  {"pid", Mandatory, Str},
+                                  {"clienthost", Mandatory, Str}};
+const ArgTable kSectionTypeArgs = {{"pid", Mandatory, Str},
+                                   {"clienthost", Mandatory, Str},
+                                   {"unittest", Mandatory, Bool}};
+
+// {key: value, "clienthost": ..., "pid": ...}, in this order.
+py::dict wrapped(const char* key, py::handle value, py::handle s) {
+    py::dict w;
+    w[key] = value;
+    w["clienthost"] = item(s, "clienthost");
+    w["pid"] = item(s, "pid");
+    return w;
+}
+
+// The struct, wrapped under `key`, to the set_args of a context of class `cls_name`.
+py::object wrap_into(py::object self, py::object s, const ArgTable& table, const char* cls_name, const char* key,
+                     const char* operation) {
+    check(table, s);
+    py::object ctx = context_of(self, s);
+    if (!is_a(ctx, cls_name))
+        return refuse_operation(self, ctx, operation, s);
+    call_with_members(py::getattr(ctx, "set_args"), wrapped(key, s, s));
+    return py::none();
+}
+
+py::object add_checkpoint(py::object self, py::object s) {
+    return wrap_into(self, s, kCheckpointArgs, "Thessik", "checkpoint", " add checkpoint ");
+}
+
+py::object abort_testsuite(py::object self, py::object s) {
+    return wrap_into(self, s, kSuiteAbortArgs, "TestSuite", "abort", " abort testsuite ");
+}
+
+struct RunInfoValue {
+    const char* op;
+    const char* key;
+    const ArgTable* table;
+    const char* operation;
+    bool whole_struct; // else the marker "1"
+};
+
+const RunInfoValue kRunInfoValues[] = {
+    {"add_pivrin", "pivrin", &kPivrinArgs, " add pivrin ", true},
+    {"abort", "abort", &kAbortArgs, " abort ", true},
+    {"pause", "pause", &kPauseArgs, " pause ", true},
+    {"unpause", "unpause", &kClientArgs, " unpause ", false},
+};
+
+// The value goes to the run information of the context through set_runinfo.
+py::object add_runinfo_value(const RunInfoValue& v, py::object self, py::object s) {
+    check(*v.table, s);
+    py::object ctx = context_of(self, s);
+    if (!has_attr(ctx, "runinfo"))
+        return refuse_operation(self, ctx, v.operation, s);
+    py::object value = v.whole_struct ? py::object(s) : py::object(py::str("1"));
+    self.attr("set_runinfo")(wrapped(v.key, value, s));
+    return py::none();
+}
+
+void set_sectiontype(py::object self, py::object s) {
+    check(kSectionTypeArgs, s);
+    context_of(self, s); // the caller must be a live client
+    py::setattr(self, "_unittest", item(s, "unittest"));
+}
+
+void print_client_tree(py::object self, py::object /*kwargs*/) { py::print(to_str(py::getattr(self, "_clients"))); }
+
+// ---------------------------------------------------------------------------
+// Report option switches and limits of the held suite
+
+struct Switch {
+    const char* op;
+    const char* path; // below testsuite.initinfo.params, dotted
+    bool value;
+};
+
+const Switch kSwitches[] = {
+    {"enable_rerun", "rerun", true},
+    {"disable_rerun", "rerun", false},
+    {"enable_uniquetid", "uniquetid", true},
+    {"disable_uniquetid", "uniquetid", false},
+    {"enable_sort", "report.sort", true},
+    {"disable_sort", "report.sort", false},
+    {"enable_outofrange", "report.outofrange", true},
+    {"disable_outofrange", "report.outofrange", false},
+    {"enable_uniquesuites", "report.uniquesuites", true},
+    {"disable_uniquesuites", "report.uniquesuites", false},
+    {"enable_alignment", "report.qav.alignment", true},
+    {"disable_alignment", "report.qav.alignment", false},
+    {"enable_traceback", "report.qav.traceback", true},
+    {"disable_traceback", "report.qav.traceback", false},
+    {"disable_count_common_result_summary", "report.count_common_result_summary", false},
+};
+
+py::object suite_params(py::handle self) {
+    py::object suite = py::getattr(py::getattr(self, "_tavrin"), "testsuite");
+    return py::getattr(py::getattr(suite, "initinfo"), "params");
+}
+
+void flip(const Switch& sw, py::object self) {
+    py::object holder = suite_params(self);
+    std::string path = sw.path;
+    for (size_t dot; (dot = path.find('.')) != std::string::npos; path.erase(0, dot + 1))
+        holder = py::getattr(holder, path.substr(0, dot).c_str());
+    py::setattr(holder, path.c_str(), py::bool_(sw.value));
+}
+
+const ArgTable kMaxArgs = {{"errors", Optional, Int}, {"jobs", Optional, Int}};
+
+void set_max(py::object self, py::object s) {
+    check(kMaxArgs, s);
+    py::object max = py::getattr(suite_params(self), "max");
+    for (const char* key : {"errors", "jobs"})
+        if (contains(s, key))
+            py::setattr(max, key, item(s, key));
+}
+
+} // namespace
+
+void register_setters(py::module_& /*m*/, Operations& ops) {
+    ops.method("set_attribute", &set_attribute, py::arg("kwargs"));
+    ops.method("set_runinfo", &set_runinfo, py::arg("kwargs"));
+    ops.method("set_initinfo", &set_initinfo, py::arg("kwargs"));
+    ops.method("set_ancestor_initinfo", &set_ancestor_initinfo, py::arg("kwargs"));
+    ops.method("set_kvl", &set_kvl, py::arg("kwargs"));
+    ops.method("add_kvl_packages", &add_kvl_packages, py::arg("kwargs"));
+    ops.method("set_summary", &set_summary, py::arg("kwargs"));
+    ops.method("print_client_tree", &print_client_tree, py::arg("kwargs"));
+    ops.method("add_checkpoint", &add_checkpoint, py::arg("kwargs"));
+    for (const RunInfoValue& v : kRunInfoValues) {
+        const RunInfoValue* p = &v;
+        ops.method(
+            v.op, [p](py::object self, py::object kwargs) { return add_runinfo_value(*p, self, kwargs); },
+            py::arg("kwargs"));
+    }
+    ops.method("abort_testsuite", &abort_testsuite, py::arg("kwargs"));
+    ops.method("set_sectiontype", &set_sectiontype, py::arg("kwargs"));
+    for (const Switch& sw : kSwitches) {
+        const Switch* p = &sw;
+        ops.method(
+            sw.op, [p](py::object self, py::object /*kwargs*/) { flip(*p, self); }, py::arg("kwargs"));
+    }
+    ops.method("set_max", &set_max, py::arg("kwargs"));
+}
+
+} // namespace corvane

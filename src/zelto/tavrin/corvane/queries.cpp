@@ -119,15 +119,15 @@ py::object current_context_of(py::handle self, py::handle kwargs) {
 // Summary queries
 
 py::object get_summary(py::object self, py::object kwargs) {
-    validate_struct(kClientArgs.list(), kwargs);
+    validate_struct(kClientArgs, kwargs);
     py::object ctx = current_context_of(self, kwargs);
     if (has_attr(ctx, "summary"))
         return as_dict(py::getattr(ctx, "summary"));
-    return as_dict(module_attr(g_mod, "ResultCounter")());
+    return as_dict(bound("ResultCounter")());
 }
 
 py::object get_summary_detail(py::object self, py::object kwargs) {
-    validate_struct(kClientArgs.list(), kwargs);
+    validate_struct(kClientArgs, kwargs);
     py::object ctx = current_context_of(self, kwargs);
     if (!has_attr(ctx, "summary"))
         return py::none();
@@ -349,7 +349,7 @@ py::dict get_rerun_info(py::object self, py::object /*kwargs*/) {
 // Result look-ups
 
 py::object find_parent_testscript(py::object /*self*/, py::object cur_ctx) {
-    py::object script_cls = module_attr(g_mod, "TestScript");
+    py::object script_cls = bound("TestScript");
     // A parent chain that comes back to an element it passed has no script.
     std::vector<py::object> walked; // keeps the elements alive, so their addresses stay theirs
     std::unordered_set<PyObject*> seen;
@@ -368,14 +368,14 @@ py::object find_parent_testscript(py::object /*self*/, py::object cur_ctx) {
 // the caller's test script with `getter`.
 py::object look_up_result(py::handle self, py::handle kwargs, const ArgTable& table, const char* id_key,
                           const char* getter, const char* not_found) {
-    validate_struct(table.list(), kwargs);
+    validate_struct(table, kwargs);
     py::object ctx = current_context_of(self, kwargs);
     py::object id = kwargs[py::str(id_key)];
     py::object script;
     try {
         script = self.attr("_find_parent_testscript")(ctx);
     } catch (py::error_already_set& e) {
-        if (!e.matches(module_attr(g_mod, "TestscriptNotFound")))
+        if (!e.matches(bound("TestscriptNotFound")))
             throw;
         raise_fault(not_found, py::make_tuple(id));
     }
@@ -446,10 +446,10 @@ bool search_text(py::handle file, py::handle msg) {
 }
 
 bool log_file_contains(py::object self, py::object kwargs) {
-    py::object os_path = module_attr(g_mod, "os").attr("path");
+    py::object os_path = bound("os").attr("path");
     py::object path = os_path.attr("join")(py::getattr(self, "_logsdir"), py::getattr(self, "_logfilename"));
     py::object file =
-        module_attr(g_mod, "io")
+        bound("io")
             .attr("open")(path, "r", py::arg("encoding") = "utf-8", py::arg("errors") = "replace");
     // Closed in every case; when the search failed, a failure to close does
     // not replace its error.

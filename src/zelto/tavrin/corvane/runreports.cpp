@@ -89,14 +89,14 @@ py::object fmt(const char* format, py::handle a, py::handle b) {
 }
 
 py::object logs_path(py::handle self, const char* name) {
-    return module_attr(g_mod, "os").attr("path").attr("join")(py::getattr(self, "_logsdir"), name);
+    return bound("os").attr("path").attr("join")(py::getattr(self, "_logsdir"), name);
 }
 
 // The stem of the final component of a path: run_check.py gives run_check,
 // a.b.c gives a.b; .profile and ..x stay whole.
 py::object path_stem(py::handle path) {
     py::object last = path.attr("rsplit")("/", 1)[py::int_(-1)];
-    return module_attr(g_mod, "os").attr("path").attr("splitext")(last)[py::int_(0)];
+    return bound("os").attr("path").attr("splitext")(last)[py::int_(0)];
 }
 
 // The final component of a path (the whole path when it holds no "/").
@@ -110,14 +110,14 @@ py::object file_name(py::handle path) { return path.attr("rsplit")("/", 1)[py::i
 py::object pindral_link(py::handle address, py::handle taskid, py::handle section_name) {
     if (!truthy(address) || !truthy(address.attr("startswith")("http")))
         return py::reinterpret_borrow<py::object>(address);
-    py::object quote = module_attr(g_mod, "quote");
+    py::object quote = bound("quote");
     auto encoded = [&](py::handle value) { return quote(to_str(value), py::arg("safe") = ""); };
     py::object query = py::str("&t={}&tc={}&top=tc").attr("format")(encoded(taskid), encoded(section_name));
     PyObject* joined = PyNumber_Add(address.ptr(), query.ptr());
     if (!joined)
         throw py::error_already_set();
     return py::reinterpret_steal<py::object>(joined).attr("replace")("resultsviewer.faces",
-                                                                     module_attr(g_mod, "PINDRAL_PAGE"));
+                                                                     bound("PINDRAL_PAGE"));
 }
 
 const struct {
@@ -129,7 +129,7 @@ const struct {
 };
 
 py::object junit_library() {
-    py::object junit = get_optional_attr(g_mod, "junit_xml");
+    py::object junit = get_optional_attr(own_module(), "junit_xml");
     if (!junit)
         raise(PyExc_ModuleNotFoundError,
               "The xunit report needs the junit-xml package, which could not be loaded.");
@@ -139,7 +139,7 @@ py::object junit_library() {
 py::object xunit_suite(py::handle self, py::handle junit, py::handle script, Py_ssize_t number,
                        py::handle address) {
     py::object log = py::getattr(self, "_log");
-    py::object pad = module_attr(g_mod, "pad_number");
+    py::object pad = bound("pad_number");
     py::object taskid = py::getattr(script, ZN("initinfo")).attr("taskid");
     py::object sections =
         case_lists(script, {"commonSetup", "commonVerify", "commonModify", "testcases", "commonCleanup"});
@@ -217,7 +217,7 @@ bool linkable(py::handle address) {
 }
 
 py::object report_title(py::handle self, py::handle kwargs) {
-    py::object escape = module_attr(g_mod, "html").attr("escape");
+    py::object escape = bound("html").attr("escape");
     py::object suite_name = py::getattr(self, "_tavrin").attr("testsuite").attr("initinfo").attr("name");
     py::object name = escape(to_str(suite_name), py::arg("quote") = true);
     if (!contains(kwargs, "pindral_url"))
@@ -231,7 +231,7 @@ py::object report_title(py::handle self, py::handle kwargs) {
 py::object generate_xunit(py::object self, py::object kwargs) {
     if (kwargs.is_none())
         kwargs = py::dict();
-    validate_struct(kXunitArgs.list(), kwargs);
+    validate_struct(kXunitArgs, kwargs);
     py::getattr(self, "_log").attr("info")("Generating xunit report files");
     py::object junit = junit_library();
     py::object address =
@@ -250,7 +250,7 @@ py::object generate_xunit(py::object self, py::object kwargs) {
     write_text_atomic(logs_path(self, "xunit.xml"), py::reinterpret_steal<py::object>(text));
 
     py::object page = py::reinterpret_borrow<py::str>(g_report_template)
-                          .attr("format")(py::arg("icon") = to_str(module_attr(g_mod, "REPORT_ICON_URL")),
+                          .attr("format")(py::arg("icon") = to_str(bound("REPORT_ICON_URL")),
                                           py::arg("title") = report_title(self, kwargs),
                                           py::arg("results") =
                                               py::getattr(self, "_tavrin").attr("testsuite").attr("summary"));
@@ -321,9 +321,9 @@ py::object sections_of(py::handle element, bool* is_testcase = nullptr) {
 }
 
 py::object generate_script_report(py::object self, py::object kwargs) {
-    validate_struct(kClientArgs.list(), kwargs);
+    validate_struct(kClientArgs, kwargs);
     py::object ctx = self.attr("_get_current_context")(kwargs[ZN("clienthost")], kwargs[ZN("pid")]);
-    if (!is_instance(ctx, module_attr(g_mod, "Ambrel")))
+    if (!is_instance(ctx, bound("Ambrel")))
         return py::none();
     py::list scripts;
     py::dict reply;
@@ -425,11 +425,11 @@ py::dict diagnostics_case(py::handle element) {
 }
 
 py::object generate_diagnostics_report(py::object self, py::object kwargs) {
-    validate_struct(kClientArgs.list(), kwargs);
+    validate_struct(kClientArgs, kwargs);
     py::object clienthost = kwargs[ZN("clienthost")];
     py::object pid = kwargs[ZN("pid")];
     py::object ctx = self.attr("_get_current_context")(clienthost, pid);
-    if (!is_instance(ctx, module_attr(g_mod, "TestSuite")))
+    if (!is_instance(ctx, bound("TestSuite")))
         return self.attr("_handle_invalid_request")("invalid_operation", py::arg("cur_ctx") = ctx,
                                                     py::arg("operation") = " generate diagnostics report ",
                                                     py::arg("clienthost") = clienthost, py::arg("pid") = pid);

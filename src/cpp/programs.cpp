@@ -35,7 +35,7 @@ py::dict members(std::initializer_list<std::pair<const char*, py::object>> items
 
 py::object own_identifier(py::handle m, const char* prog, const char* short_opt, const char* long_opt,
                           const char* help, py::handle argv) {
-    py::object parser = module_attr(m, "ArgumentParser")(py::arg("prog") = prog);
+    py::object parser = py::getattr(m, "ArgumentParser")(py::arg("prog") = prog);
     parser.attr("add_argument")(short_opt, long_opt, py::arg("help") = help);
     py::object parsed = parser.attr("parse_known_args")(argv)[py::int_(0)];
     py::object value = py::getattr(parsed, long_opt + 2); // "--tcid" is stored as tcid
@@ -43,15 +43,15 @@ py::object own_identifier(py::handle m, const char* prog, const char* short_opt,
 }
 
 py::object connected_client(py::handle m, py::handle argv) {
-    py::object client = module_attr(m, "OrvClient").attr("create_from_cli")(argv);
+    py::object client = py::getattr(m, "OrvClient").attr("create_from_cli")(argv);
     client.attr("connect")();
     return client;
 }
 
 Child start_child(py::handle m, const char* name, py::handle port, py::handle host,
                   std::initializer_list<const char*> own_args) {
-    py::object sys = module_attr(m, "sys");
-    py::object location = module_attr(m, "Corvane").attr("_serverlocation");
+    py::object sys = py::getattr(m, "sys");
+    py::object location = py::getattr(m, "Corvane").attr("_serverlocation");
     py::list argv;
     argv.append(sys.attr("executable"));
     argv.append(location + py::str(name) + py::str(".py"));
@@ -64,7 +64,7 @@ Child start_child(py::handle m, const char* name, py::handle port, py::handle ho
     argv.append(py::str("&"));
     sys.attr("stdout").attr("flush")();
     sys.attr("stderr").attr("flush")();
-    return Child{name, module_attr(m, "Popen")(argv)};
+    return Child{name, py::getattr(m, "Popen")(argv)};
 }
 
 bool wait_children(py::handle m, const char* parent, std::vector<Child>& children) {
@@ -81,7 +81,7 @@ bool wait_children(py::handle m, const char* parent, std::vector<Child>& childre
                            .attr("__mod__")(py::make_tuple(parent, child.name, pid, status))
                      : py::str("%s: %s (pid %s) was ended by signal %s\n")
                            .attr("__mod__")(py::make_tuple(parent, child.name, pid, py::int_(-code)));
-        py::object err = module_attr(m, "sys").attr("stderr");
+        py::object err = py::getattr(m, "sys").attr("stderr");
         err.attr("write")(line);
         err.attr("flush")();
     }

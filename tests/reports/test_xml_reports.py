@@ -99,10 +99,11 @@ def test_summary_of_a_finished_suite(server_object, monkeypatch):
 @pytest.fixture
 def golden_root(monkeypatch):
     """The report root of the element tests' golden run tree."""
+    monkeypatch.syspath_prepend(str(RUN_TREE.parent))  # its helpers module
     spec = importlib.util.spec_from_file_location("golden_run_tree", RUN_TREE)
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
-    clock = module.Clock()
+    clock = module.Clock(module.START)
     sizes = {}
     for name, loaded in list(sys.modules.items()):
         if name.startswith("zelto.") and hasattr(loaded, "get_time"):

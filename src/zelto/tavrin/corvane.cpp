@@ -49,7 +49,9 @@ void raise_fault(const char* cls_name, py::handle args) {
     raise_instance(holder);
 }
 
-void validate_struct(const ArgTable& table, py::handle s) {
+void validate_struct(const ArgTable& table, py::handle s) { validate_struct(table.list(), s); }
+
+void validate_struct(py::handle table, py::handle s) {
     py::object fn = bound("Sentrik").attr("validate");
     py::dict kw;
     if (PyDict_Merge(kw.ptr(), s.ptr(), 1) < 0) {
@@ -60,7 +62,7 @@ void validate_struct(const ArgTable& table, py::handle s) {
                                    Py_TYPE(s.ptr())->tp_name);
     }
     require_text_keys(kw);
-    PyObject* r = PyObject_Call(fn.ptr(), py::make_tuple(table.list()).ptr(), kw.ptr());
+    PyObject* r = PyObject_Call(fn.ptr(), py::make_tuple(table).ptr(), kw.ptr());
     if (!r)
         throw py::error_already_set();
     Py_DECREF(r);

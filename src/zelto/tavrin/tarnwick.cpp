@@ -41,7 +41,7 @@ void report_suite(py::object client) {
                              {"attributes", attributes}});
     client.attr("set_dalm")(**dalm);
     client.attr("start_clean")();
-    module_attr(g_mod, "sleep")(0.4);
+    py::getattr(g_mod, "sleep")(0.4);
     client.attr("set_initinfo")(py::arg("script") = "aScript", py::arg("pargs") = "pargs");
     client.attr("set_runinfo")(py::arg("comment") = "aComment");
     client.attr("stop_clean")();
@@ -103,12 +103,12 @@ void report_own_script(py::object client) {
 }
 
 int tarnwick_main(py::object /*argv: the program reads no option*/) {
-    module_attr(g_mod, "setup_logger")();
-    py::object server = module_attr(g_mod, "Corvane")(module_attr(g_mod, "LOGSDIR"), "logfile.log");
+    py::getattr(g_mod, "setup_logger")();
+    py::object server = py::getattr(g_mod, "Corvane")(py::getattr(g_mod, "LOGSDIR"), "logfile.log");
     py::tuple started = server.attr("start_server")();
     py::object port = started[1];
     py::object host = started[2];
-    py::object client = module_attr(g_mod, "OrvClient")(py::arg("port") = port, py::arg("servername") = host);
+    py::object client = py::getattr(g_mod, "OrvClient")(py::arg("port") = port, py::arg("servername") = host);
     client.attr("connect")();
     report_suite(client);
     bool ok = run_child(g_mod, "tarnwick", "gastrel", client.attr("_serverport"), host, {});

@@ -30,7 +30,7 @@ py::handle g_mod; // this module: collaborators are looked up here at call time
 
 // json.dumps(value, ensure_ascii=False, default=str)
 py::str to_json(py::handle value) {
-    py::object dumps = module_attr(g_mod, "json").attr("dumps");
+    py::object dumps = py::getattr(g_mod, "json").attr("dumps");
     return dumps(value, py::arg("ensure_ascii") = false,
                  py::arg("default") = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyUnicode_Type)));
 }
@@ -113,7 +113,7 @@ py::object call_importer(py::args values, py::kwargs named) {
         refusal = py::str("results file not found: %r").attr("__mod__")(fspath);
 
     py::dict entry;
-    entry[ZN("time")] = module_attr(g_mod, "get_time")().attr("isoformat")();
+    entry[ZN("time")] = py::getattr(g_mod, "get_time")().attr("isoformat")();
     for (size_t i = 0; i < count; ++i)
         entry[py::str(kImporterValues[i])] = values[i];
     entry[ZN("named")] = named;

@@ -95,7 +95,7 @@ py::object start_result(py::handle self, py::handle s, const Family& f) {
         if (&f == &kCase)
             return refuse(self, "duplicate_id", cur, f.kind, s, id);
         // A known subtest is only reported, in every mode.
-        self.attr("_error_msg")("duplicate_id", py::arg("received_ctx") = module_attr(g_mod, f.kind),
+        self.attr("_error_msg")("duplicate_id", py::arg("received_ctx") = bound(f.kind),
                                 py::arg("id") = id, py::arg("clienthost") = s["clienthost"],
                                 py::arg("pid") = s["pid"]);
         return py::none();
@@ -204,7 +204,7 @@ py::object start_verrick(py::object self, py::object s) {
     validate_struct(kStartSubsection.list(), s);
     py::object cur = client_ctx(self, s);
     if (!is_kind(cur, "Thessik") ||
-        !contains(module_attr(g_mod, "Verrick").attr("valid_parents"), cur.attr("get_tag")()))
+        !contains(bound("Verrick").attr("valid_parents"), cur.attr("get_tag")()))
         return refuse(self, kStart, cur, "Verrick", s);
     if (auto refused = duplicate(self, s, cur, "get_verrick", s["name"], "Verrick"))
         return *refused;
@@ -227,7 +227,7 @@ bool takes_steps(py::handle ctx) {
     if (is_kind(ctx, "Verrick") || is_kind(ctx, "Quorra"))
         return true;
     return is_kind(ctx, "Thessik") &&
-           !contains(module_attr(g_mod, "Thessik").attr("common_section_tags"), ctx.attr("tag"));
+           !contains(bound("Thessik").attr("common_section_tags"), ctx.attr("tag"));
 }
 
 py::object start_quorra(py::object self, py::object s) {

@@ -75,6 +75,7 @@ py::str percent(py::handle fmt, py::handle args);
 // Sentrik.validate(table, **struct): the interpreter's own refusals of a
 // struct that is no mapping or has keys that are not text.
 void validate_struct(const ArgTable& table, py::handle s);
+void validate_struct(py::handle table, py::handle s); // the table as the validator's list
 
 // Client tree machinery (clients.cpp), iterative at any depth.
 // The node's current context, as ClientNode.cur_ctx gives it; a node whose

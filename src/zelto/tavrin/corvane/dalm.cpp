@@ -12,13 +12,13 @@ namespace corvane {
 
 namespace {
 
-py::handle g_client_args;  // pid, clienthost: mandatory text
+const ArgTable kClientArgs = {{"pid", Mandatory, Str}, {"clienthost", Mandatory, Str}};
 py::handle g_empty_struct; // generate_dalm_report's default, made once
 
 constexpr const char* kTestTimeFormat = "%Y-%m-%d %H:%M:%S";
 constexpr const char* kSuiteTimeFormat = "%b-%d-%y %H:%M:%S";
 
-bool is_a(py::handle value, const char* cls_name) { return is_instance(value, module_attr(g_mod, cls_name)); }
+bool is_a(py::handle value, const char* cls_name) { return is_instance(value, bound(cls_name)); }
 
 // A copy of the client's struct without clienthost and pid.
 py::dict members_but_identity(py::handle kwargs) {
@@ -38,7 +38,7 @@ py::object refuse(py::object self, py::object ctx, const char* operation, py::ha
 }
 
 py::object set_dalmextra(py::object self, py::object kwargs) {
-    validate_struct(g_client_args, kwargs);
+    validate_struct(kClientArgs, kwargs);
     py::object host = kwargs[ZN("clienthost")], pid = kwargs[ZN("pid")];
     py::object ctx = self.attr("_get_current_context")(host, pid);
     if (!is_a(ctx, "Drovane"))
@@ -66,7 +66,7 @@ py::object enclosing_suite(py::object elt) {
 }
 
 py::object set_dalm(py::object self, py::object kwargs) {
-    validate_struct(g_client_args, kwargs);
+    validate_struct(kClientArgs, kwargs);
     py::object host = kwargs[ZN("clienthost")], pid = kwargs[ZN("pid")];
     py::object ctx = self.attr("_get_current_context")(host, pid);
     py::object suite = enclosing_suite(ctx);
@@ -165,7 +165,7 @@ py::object get_dalm_resultrecord(py::object /*self*/, py::object test) {
     if (truthy(extra))
         for (py::handle key : extra)
             fields[key] = extra[key];
-    return call_with_members(module_attr(g_mod, "ResultRecord"), fields);
+    return call_with_members(bound("ResultRecord"), fields);
 }
 
 // The counters are read with int(), so one set_summary stored as decimal text counts as its number.
@@ -188,7 +188,7 @@ py::object generate_dalm_results(py::object self) {
         global["custom_attr_c"].attr("setdefault")("archive_file", suite.attr("archivefile"));
     else
         global["custom_attr_c"] = py::dict(py::arg("archive_file") = suite.attr("archivefile"));
-    py::object global_record = call_with_members(module_attr(g_mod, "GlobalRecord"), global);
+    py::object global_record = call_with_members(bound("GlobalRecord"), global);
 
     py::list results;
     py::object record_of = self.attr("get_dalm_resultrecord");
@@ -207,7 +207,7 @@ py::object generate_dalm_results(py::object self) {
     s["test_bed"] = info.attr("testbed");
     s["suite_file_name"] = info.attr("jobid");
     s["submitter"] = info.attr("submitter");
-    s["test_host"] = module_attr(g_mod, "os").attr("uname")().attr("nodename");
+    s["test_host"] = bound("os").attr("uname")().attr("nodename");
     s["arch_file"] = suite.attr("archivefile");
     s["start_time"] = suite.attr("starttime").attr("strftime")(kSuiteTimeFormat);
     py::object passed = counter(summary, "passed"), passx = counter(summary, "passx");
@@ -224,7 +224,7 @@ py::object generate_dalm_results(py::object self) {
     s["num_reloads"] = py::int_(0);
     s["num_skipped"] = skipped;
     s["end_time"] = suite.attr("stoptime").attr("strftime")(kSuiteTimeFormat);
-    py::object summary_record = call_with_members(module_attr(g_mod, "SummaryRecord"), s);
+    py::object summary_record = call_with_members(bound("SummaryRecord"), s);
 
     return py::make_tuple(global_record, results, summary_record);
 }
@@ -252,7 +252,7 @@ py::object generate_dalm_report(py::object self, py::object kwargs) {
 
     py::object records = self.attr("generate_dalm_results")();
     py::object logsdir = self.attr("_logsdir");
-    module_attr(g_mod, "write_dalm_file")(logsdir, prefix, seq_item(records, 0), seq_item(records, 1),
+    bound("write_dalm_file")(logsdir, prefix, seq_item(records, 0), seq_item(records, 1),
                                           seq_item(records, 2));
 
     if (!truthy(pop(kwargs, "post", py::bool_(false))))
@@ -283,7 +283,7 @@ py::object generate_dalm_report(py::object self, py::object kwargs) {
         if (PyDict_Merge(named.ptr(), kwargs.ptr(), 1) < 0)
             throw py::error_already_set();
         require_text_keys(named);
-        PyObject* r = PyObject_Call(module_attr(g_mod, "call_importer").ptr(),
+        PyObject* r = PyObject_Call(bound("call_importer").ptr(),
                                     py::make_tuple(path, dns, user, cmds, folder, config_id, options).ptr(),
                                     named.ptr());
         if (!r)
@@ -300,10 +300,6 @@ py::object generate_dalm_report(py::object self, py::object kwargs) {
 } // namespace
 
 void register_dalm(py::module_& /*m*/, Operations& ops) {
-    py::list table;
-    table.append(arg_entry("pid", 1, types::str_()));
-    table.append(arg_entry("clienthost", 1, types::str_()));
-    g_client_args = table.release();
     g_empty_struct = py::dict().release();
 
     ops.method("set_dalmextra", &set_dalmextra, py::arg("kwargs"));

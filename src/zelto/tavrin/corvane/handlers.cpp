@@ -62,7 +62,7 @@ void start_infra(const InfraKind& kind, py::object self, py::object s) {
     py::object pid = item(s, "pid");
     py::object logfilepath = contains(s, "logfilepath") ? item(s, "logfilepath") : py::none();
     py::list valid;
-    valid.append(module_attr(g_mod, kind.accepted));
+    valid.append(bound(kind.accepted));
     py::object section =
         self.attr("_start_infrahandlersection")(kind.tag, name, ctx, valid, clienthost, pid, logfilepath);
     if (!truthy(section))
@@ -81,7 +81,7 @@ void stop_infra(const InfraKind& kind, py::object self, py::object s) {
 py::object start_infrahandlersection(py::object self, py::object tag, py::object name, py::object cur_ctx,
                                      py::object valid_contexts, py::object clienthost, py::object pid,
                                      py::object logfilepath) {
-    py::object section_cls = module_attr(g_mod, "InfraHandlerSection");
+    py::object section_cls = bound("InfraHandlerSection");
     bool accepted = false;
     for (py::handle cls : valid_contexts)
         if (is_instance(cur_ctx, cls)) {
@@ -106,7 +106,7 @@ py::object start_infrahandlersection(py::object self, py::object tag, py::object
 
 // Closes the caller's current infra handler section; a true `tag` must be its tag.
 py::object stop_infrahandlersection(py::object self, py::object clienthost, py::object pid, py::object tag) {
-    py::object section_cls = module_attr(g_mod, "InfraHandlerSection");
+    py::object section_cls = bound("InfraHandlerSection");
     py::object ctx = self.attr("_get_current_context")(clienthost, pid);
     if (!is_instance(ctx, section_cls))
         return refuse_context(self, "invalid_stop_request", ctx, section_cls, clienthost, pid);
@@ -142,7 +142,7 @@ py::object add_testscript_orvhandler(py::object self, py::object s) {
     py::object ctx = context_of(self, s);
     if (!is_a(ctx, "TestScript"))
         return refuse_operation(self, ctx, "add testscript orvhandler", s);
-    py::object declaration = module_attr(g_mod, "Bellowyn")();
+    py::object declaration = bound("Bellowyn")();
     declaration.attr("set_args")(py::arg("name") = item(s, "name"), py::arg("criteria") = item(s, "criteria"),
                                  py::arg("type") = item(s, "type"));
     py::getattr(py::getattr(ctx, "initinfo"), "orvhandlers").attr("append")(declaration);
@@ -152,7 +152,7 @@ py::object add_testscript_orvhandler(py::object self, py::object s) {
 py::object start_orvhandler(py::object self, py::object s) {
     check(kHandlerStartArgs, s);
     py::object ctx = context_of(self, s);
-    py::object handler_cls = module_attr(g_mod, "OrvHandler");
+    py::object handler_cls = bound("OrvHandler");
     if (!is_a(ctx, "Drovane") && !is_a(ctx, "Thessik"))
         return refuse_context(self, "invalid_start_request", ctx, handler_cls, item(s, "clienthost"), item(s, "pid"));
     py::object handler = handler_cls();
@@ -171,7 +171,7 @@ py::object start_orvhandler(py::object self, py::object s) {
 py::object stop_leaf(py::object self, py::object s, const ArgTable& table, const char* cls_name) {
     check(table, s);
     py::object ctx = context_of(self, s);
-    py::object cls = module_attr(g_mod, cls_name);
+    py::object cls = bound(cls_name);
     if (!is_instance(ctx, cls))
         return refuse_context(self, "invalid_stop_request", ctx, cls, item(s, "clienthost"), item(s, "pid"));
     ctx.attr("stop")();
@@ -188,7 +188,7 @@ py::object start_clean(py::object self, py::object s) {
     check(kCleanArgs, s);
     py::object ctx = context_of(self, s);
     py::object suite = held_suite(self);
-    py::object clean_cls = module_attr(g_mod, "Clean");
+    py::object clean_cls = bound("Clean");
     if (truthy(py::getattr(suite, "clean"))) {
         py::getattr(self, "_log").attr("debug")("Clean already exists. Only 1 clean is permitted.");
         return refuse_context(self, "invalid_start_request", ctx, clean_cls, item(s, "clienthost"), item(s, "pid"));
@@ -236,7 +236,7 @@ py::object grandparent_of(py::handle elt) {
 
 // `elt` when it is a test script, else the nearest test script above it; None when there is none.
 py::object enclosing_script(py::object elt) {
-    py::object script_cls = module_attr(g_mod, "TestScript");
+    py::object script_cls = bound("TestScript");
     while (!elt.is_none() && !is_instance(elt, script_cls))
         elt = parent_of(elt);
     return elt;

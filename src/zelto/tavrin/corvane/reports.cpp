@@ -14,8 +14,8 @@ namespace corvane {
 
 namespace {
 
-py::handle g_xml_reports_args; // argument table of generate_xml_reports
-py::handle g_html_logs_args;   // argument table of generate_html_logs
+const ArgTable kXmlReportsArgs = {{"pid", Mandatory, Str}, {"clienthost", Mandatory, Str}};
+const ArgTable kHtmlLogsArgs = {{"pid", Mandatory, Str}, {"clienthost", Mandatory, Str}, {"file", Mandatory, Str}};
 
 const char* const kIndent = "  ";
 
@@ -75,7 +75,7 @@ py::object summary_dom(py::handle self) {
     py::dict attrs;
     attrs["archiveFilename"] = or_empty(py::getattr(suite, "archivefile"));
     attrs["kvlTreePath"] = or_empty(py::getattr(py::getattr(initinfo, "kvl"), "path"));
-    py::object root = module_attr(g_mod, "ET").attr("Element")("jobSummary", attrs);
+    py::object root = bound("ET").attr("Element")("jobSummary", attrs);
 
     sub_element(root, py::str("jobName")).attr("text") = py::getattr(initinfo, "name");
     sub_element(root, py::str("image")).attr("text") = py::getattr(initinfo, "image");
@@ -104,7 +104,7 @@ py::object generate_resultssummary(py::object self) {
 // Writing the files
 
 py::object generate_xml_reports(py::object self, py::object kwargs) {
-    validate_struct(g_xml_reports_args, kwargs);
+    validate_struct(kXmlReportsArgs, kwargs);
     py::object logsdir = py::getattr(self, "_logsdir");
     py::object pid = kwargs[py::str("pid")];
 
@@ -124,13 +124,13 @@ py::object generate_xml_reports(py::object self, py::object kwargs) {
 // The log view
 
 py::object generate_html_logs(py::object self, py::object kwargs) {
-    validate_struct(g_html_logs_args, kwargs);
+    validate_struct(kHtmlLogsArgs, kwargs);
     py::object context =
         self.attr("_get_current_context")(kwargs[py::str("clienthost")], kwargs[py::str("pid")]);
     if (context.is_none())
         return py::none();
     // Rendered whole before the file is touched: a failed rendering leaves it as it was.
-    py::object html = module_attr(g_mod, "generate_html")(context);
+    py::object html = bound("generate_html")(context);
     write_text_atomic(kwargs[py::str("file")], html);
     return py::none();
 }
@@ -138,17 +138,6 @@ py::object generate_html_logs(py::object self, py::object kwargs) {
 } // namespace
 
 void register_reports(py::module_& /*m*/, Operations& ops) {
-    py::list xml_reports;
-    xml_reports.append(arg_entry("pid", 1, types::str_()));
-    xml_reports.append(arg_entry("clienthost", 1, types::str_()));
-    g_xml_reports_args = xml_reports.release();
-
-    py::list html_logs;
-    html_logs.append(arg_entry("pid", 1, types::str_()));
-    html_logs.append(arg_entry("clienthost", 1, types::str_()));
-    html_logs.append(arg_entry("file", 1, types::str_()));
-    g_html_logs_args = html_logs.release();
-
     ops.method("generate_resultsdetails_dom", &generate_resultsdetails_dom, py::arg("pid"));
     ops.method("generate_resultsdetails", &generate_resultsdetails, py::arg("pid"));
     ops.method("generate_resultssummary", &generate_resultssummary);

@@ -43,7 +43,7 @@ py::object set_runinfo(py::object self, py::object s) {
     if (is_a(ctx, "OrvHandler")) {
         py::object record = py::getattr(ctx, "runinfo");
         if (record.is_none()) {
-            py::object fresh = module_attr(g_mod, "RunInfo")();
+            py::object fresh = bound("RunInfo")();
             set_args_from(fresh, s);
             py::setattr(ctx, "runinfo", fresh);
         } else {

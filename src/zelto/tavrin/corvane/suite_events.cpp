@@ -21,11 +21,11 @@ void push_ctx(py::handle self, py::handle ctx, py::handle s) {
 
 void pop_ctx(py::handle self, py::handle s) { self.attr("_pop_context")(s["clienthost"], s["pid"]); }
 
-bool is_kind(py::handle ctx, const char* kind) { return is_instance(ctx, module_attr(g_mod, kind)); }
+bool is_kind(py::handle ctx, const char* kind) { return is_instance(ctx, bound(kind)); }
 
 py::object refuse(py::handle self, const char* request_type, py::handle cur, const char* kind, py::handle s,
                   py::handle id) {
-    py::object received = module_attr(g_mod, kind);
+    py::object received = bound(kind);
     if (id)
         return self.attr("_handle_invalid_request")(request_type, py::arg("cur_ctx") = cur,
                                                     py::arg("received_ctx") = received, py::arg("id") = id,
@@ -81,7 +81,7 @@ py::object start_testsuite(py::object self, py::object s) {
             "invalid_operation", py::arg("cur_ctx") = py::none(),
             py::arg("operation") = " start testsuite already exists", py::arg("clienthost") = s["clienthost"],
             py::arg("pid") = s["pid"]);
-    py::object suite = module_attr(g_mod, "TestSuite")();
+    py::object suite = bound("TestSuite")();
     py::setattr(root, "testsuite", suite);
     py::setattr(suite, "archivefile", s["archivefile"]);
     suite.attr("start")();
@@ -141,10 +141,10 @@ py::object start_testscript(py::object self, py::object s) {
     py::object cur;
     if (auto refused = enter(self, s, kStartScript.list(), "Ambrel", kStart, "TestScript", cur))
         return *refused;
-    py::object modes = module_attr(g_mod, "LoggingMode");
+    py::object modes = bound("LoggingMode");
     py::object mode = py_equal(s["logging"], py::str("filepertestcase")) ? modes.attr("FilePerTestcase")
                                                                         : modes.attr("SingleFile");
-    py::object script = module_attr(g_mod, "TestScript")(s["logfilepath"], mode);
+    py::object script = bound("TestScript")(s["logfilepath"], mode);
     cur.attr("add_testscript")(script, s["taskid"]);
     push_ctx(self, script, s);
     script.attr("set_parent")(cur);

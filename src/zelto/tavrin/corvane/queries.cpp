@@ -119,7 +119,7 @@ py::object current_context_of(py::handle self, py::handle kwargs) {
 // Summary queries
 
 py::object get_summary(py::object self, py::object kwargs) {
-    validate_struct(kClientArgs.list(), kwargs);
+    validate_struct(kClientArgs, kwargs);
     py::object ctx = current_context_of(self, kwargs);
     if (has_attr(ctx, "summary"))
         return as_dict(py::getattr(ctx, "summary"));
@@ -127,7 +127,7 @@ py::object get_summary(py::object self, py::object kwargs) {
 }
 
 py::object get_summary_detail(py::object self, py::object kwargs) {
-    validate_struct(kClientArgs.list(), kwargs);
+    validate_struct(kClientArgs, kwargs);
     py::object ctx = current_context_of(self, kwargs);
     if (!has_attr(ctx, "summary"))
         return py::none();
@@ -368,7 +368,7 @@ py::object find_parent_testscript(py::object /*self*/, py::object cur_ctx) {
 // the caller's test script with `getter`.
 py::object look_up_result(py::handle self, py::handle kwargs, const ArgTable& table, const char* id_key,
                           const char* getter, const char* not_found) {
-    validate_struct(table.list(), kwargs);
+    validate_struct(table, kwargs);
     py::object ctx = current_context_of(self, kwargs);
     py::object id = kwargs[py::str(id_key)];
     py::object script;

@@ -7,8 +7,7 @@
 #include "common.hpp"
 
 #include "zelto/argtable.hpp"
-
-#include <fcntl.h>
+#include "zelto/atomicfile.hpp"
 
 #include <climits>
 #include <string>
@@ -91,49 +90,6 @@ py::object fmt(const char* format, py::handle a, py::handle b) {
 
 py::object logs_path(py::handle self, const char* name) {
     return bound("os").attr("path").attr("join")(py::getattr(self, "_logsdir"), name);
-}
-
-// The shared report writer: UTF-8 to a new temporary file beside the target,
-// renamed over it; on any failure the temporary file goes and the previous
-// file stays.
-void write_report(py::handle path, py::handle text) {
-    py::object os = bound("os");
-    py::object os_path = os.attr("path");
-    py::object temp =
-        os_path.attr("join")(os_path.attr("dirname")(path), fmt(".{}.{}.tmp", os_path.attr("basename")(path),
-                                                                bound("token_hex")(8)));
-    int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
-    py::object fd = os.attr("open")(temp, flags, 0666);
-    py::object file;
-    try {
-        file = os.attr("fdopen")(fd, "w", py::arg("encoding") = "utf-8", py::arg("newline") = "");
-        try {
-            file.attr("write")(text);
-        } catch (py::error_already_set&) {
-            PyObject* r = PyObject_CallMethod(file.ptr(), "close", nullptr);
-            if (r)
-                Py_DECREF(r);
-            else
-                PyErr_Clear();
-            throw;
-        }
-        file.attr("close")();
-        os.attr("replace")(temp, path);
-    } catch (py::error_already_set&) {
-        if (!file) {
-            PyObject* r = PyObject_CallMethod(os.ptr(), "close", "O", fd.ptr());
-            if (r)
-                Py_DECREF(r);
-            else
-                PyErr_Clear();
-        }
-        PyObject* r = PyObject_CallMethod(os.ptr(), "unlink", "O", temp.ptr());
-        if (r)
-            Py_DECREF(r);
-        else
-            PyErr_Clear();
-        throw;
-    }
 }
 
 // The stem of the final component of a path: run_check.py gives run_check,
@@ -275,7 +231,7 @@ py::object report_title(py::handle self, py::handle kwargs) {
 py::object generate_xunit(py::object self, py::object kwargs) {
     if (kwargs.is_none())
         kwargs = py::dict();
-    validate_struct(kXunitArgs.list(), kwargs);
+    validate_struct(kXunitArgs, kwargs);
     py::getattr(self, "_log").attr("info")("Generating xunit report files");
     py::object junit = junit_library();
     py::object address =
@@ -291,14 +247,14 @@ py::object generate_xunit(py::object self, py::object kwargs) {
                                    py::make_tuple(suites).ptr(), kw.ptr());
     if (!text)
         throw py::error_already_set();
-    write_report(logs_path(self, "xunit.xml"), py::reinterpret_steal<py::object>(text));
+    write_text_atomic(logs_path(self, "xunit.xml"), py::reinterpret_steal<py::object>(text));
 
     py::object page = py::reinterpret_borrow<py::str>(g_report_template)
                           .attr("format")(py::arg("icon") = to_str(bound("REPORT_ICON_URL")),
                                           py::arg("title") = report_title(self, kwargs),
                                           py::arg("results") =
                                               py::getattr(self, "_tavrin").attr("testsuite").attr("summary"));
-    write_report(logs_path(self, "report.html"), page);
+    write_text_atomic(logs_path(self, "report.html"), page);
     return py::none();
 }
 
@@ -365,7 +321,7 @@ py::object sections_of(py::handle element, bool* is_testcase = nullptr) {
 }
 
 py::object generate_script_report(py::object self, py::object kwargs) {
-    validate_struct(kClientArgs.list(), kwargs);
+    validate_struct(kClientArgs, kwargs);
     py::object ctx = self.attr("_get_current_context")(kwargs[ZN("clienthost")], kwargs[ZN("pid")]);
     if (!is_instance(ctx, bound("Ambrel")))
         return py::none();
@@ -469,7 +425,7 @@ py::dict diagnostics_case(py::handle element) {
 }
 
 py::object generate_diagnostics_report(py::object self, py::object kwargs) {
-    validate_struct(kClientArgs.list(), kwargs);
+    validate_struct(kClientArgs, kwargs);
     py::object clienthost = kwargs[ZN("clienthost")];
     py::object pid = kwargs[ZN("pid")];
     py::object ctx = self.attr("_get_current_context")(clienthost, pid);
@@ -525,7 +481,6 @@ void register_runreports(py::module_& m, Operations& ops) {
     m.attr("PINDRAL_PAGE") = kPindralPage;
     m.attr("html") = py::module_::import("html");
     m.attr("quote") = py::module_::import("urllib.parse").attr("quote");
-    m.attr("token_hex") = py::module_::import("secrets").attr("token_hex");
     g_report_template = py::str(report_template()).release();
 
     ops.method("generate_diagnostics_report", &generate_diagnostics_report, py::arg("kwargs"));

@@ -5,7 +5,7 @@ Run with the interpreter that has the package (or PYTHONPATH on a build tree):
 Our server is started with start_server and answers two workloads per client process:
   pair       register_client of the caller's own identity (a tree walk plus its log_it lines),
              then get_stack_size;
-  testcase   the test-case cycle start_testcase, stop_testcase in the client's own test script
+  testcase   the test-case cycle start_testcase, set_result, stop_testcase in the client's own test script
              (each client a registered child of the root, which holds the suite and the job
              execution), the service log written as in production.
 The standard SimpleXMLRPCServer, forked the same way, answers a no-op with the same structs. Both
@@ -66,7 +66,8 @@ _case_numbers = itertools.count()
 def case_structs(me):
     struct = {"clienthost": "benchhost", "pid": me}
     tcid = "tc%d" % next(_case_numbers)
-    return dict(struct, tcid=tcid, logfilepath=SCRIPT_LOG), struct
+    result = dict(struct, result={"mode": "auto", "value": "passed"})
+    return dict(struct, tcid=tcid, logfilepath=SCRIPT_LOG), result, struct
 
 
 def ours_case_setup(proxy, me):
@@ -75,17 +76,19 @@ def ours_case_setup(proxy, me):
 
 
 def ours_case_round(proxy, me):
-    start, stop = case_structs(me)
+    start, result, stop = case_structs(me)
     proxy.start_testcase(start)
+    proxy.set_result(result)
     proxy.stop_testcase(stop)
-    return 2
+    return 3
 
 
 def standard_case_round(proxy, me):
-    start, stop = case_structs(me)
+    start, result, stop = case_structs(me)
     proxy.noop(start)
+    proxy.noop(result)
     proxy.noop(stop)
-    return 2
+    return 3
 
 
 WORKLOADS = [("pair", ours_setup, ours_round, standard_round),

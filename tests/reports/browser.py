@@ -83,12 +83,14 @@ class Browser:
             "--window-size=%d,%d" % (WIDTH, HEIGHT),
             "about:blank",
         ]
+        # The browser gets no preloaded libraries (the sanitizer run preloads its runtime for Python).
+        environ = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
         devnull = os.open(os.devnull, os.O_RDONLY)
         try:
             self.pid = os.posix_spawn(
                 executable,
                 args,
-                os.environ,
+                environ,
                 file_actions=[
                     (os.POSIX_SPAWN_DUP2, devnull, 0),
                     (os.POSIX_SPAWN_DUP2, self._log.fileno(), 1),

@@ -13,9 +13,8 @@ void bind_program_collaborators(py::module_ m, bool starts_children) {
     }
 }
 
-void define_program(py::module_ m, py::handle& mod, const char* doc, bool starts_children,
+void define_program(py::module_ m, const char* doc, bool starts_children,
                     int (*main)(py::object argv)) {
-    mod = m.inc_ref(); // kept for the life of the process
     m.doc() = doc;
     bind_program_collaborators(m, starts_children);
     m.def("main", main, py::arg("argv") = py::none(),

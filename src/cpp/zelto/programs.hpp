@@ -19,10 +19,10 @@ namespace py = pybind11;
 
 void bind_program_collaborators(py::module_ m, bool starts_children);
 
-// The module entry of a program: keeps the module in `mod` (main looks its
-// collaborators up there), binds them and defines main(argv=None), which
+// The module entry of a program: binds its collaborators on the module (main
+// looks them up there through own_module()) and defines main(argv=None), which
 // returns the exit status.
-void define_program(py::module_ m, py::handle& mod, const char* doc, bool starts_children,
+void define_program(py::module_ m, const char* doc, bool starts_children,
                     int (*main)(py::object argv));
 
 // A struct of members in the order given.

@@ -9,8 +9,6 @@ using namespace zelto;
 
 namespace {
 
-py::handle g_mod; // collaborators are looked up here at call time
-
 [[noreturn]] void raise_text(PyObject* type, const py::object& text) {
     PyErr_SetObject(type, text.ptr());
     throw py::error_already_set();
@@ -18,18 +16,18 @@ py::handle g_mod; // collaborators are looked up here at call time
 
 // The host name and pid that name this process on the server; pids travel as text.
 py::str client_host() {
-    return to_str(py::getattr(g_mod, "gethostname")());
+    return to_str(bound("gethostname")());
 }
 py::str client_pid() {
-    return to_str(py::getattr(g_mod, "getpid")());
+    return to_str(bound("getpid")());
 }
 
 // The login name, or the numeric user id as text when it cannot be found.
 py::object login_name() {
     try {
-        return py::getattr(g_mod, "getuser")();
+        return bound("getuser")();
     } catch (py::error_already_set&) {
-        return to_str(py::getattr(g_mod, "getuid")());
+        return to_str(bound("getuid")());
     }
 }
 
@@ -46,7 +44,7 @@ py::object proxy(py::object self) {
     py::object host = py::getattr(self, ZN("_servername"));
     py::str fmt = contains(to_str(host), ":") ? py::str("http://[%s]:%s/RPC2") : py::str("http://%s:%s/RPC2");
     py::object url = fmt.attr("__mod__")(py::make_tuple(host, py::getattr(self, ZN("_serverport"))));
-    py::object p = py::getattr(g_mod, "ServerProxy")(url, py::arg("allow_none") = true);
+    py::object p = bound("ServerProxy")(url, py::arg("allow_none") = true);
     d[ZN("_proxy")] = p;
     return p;
 }
@@ -54,7 +52,7 @@ py::object proxy(py::object self) {
 py::object connect(py::object self) {
     py::str host = client_host();
     return proxy(self).attr("register_client")(host, client_pid(), host,
-                                               to_str(py::getattr(g_mod, "getppid")()));
+                                               to_str(bound("getppid")()));
 }
 
 py::object call_remote(py::object self, py::str name, py::args args, py::kwargs kw) {
@@ -84,12 +82,12 @@ py::object client_getattr(py::object self, py::str name) {
 
 // --port and --servername from a command line that holds other arguments too.
 py::object create_from_cli(py::object cls, py::object argv) {
-    py::object parser = py::getattr(g_mod, "_cli_parser");
+    py::object parser = bound("_cli_parser");
     py::object parsed;
     try {
         parsed = parser.attr("parse_known_args")(argv)[py::int_(0)];
     } catch (py::error_already_set& e) {
-        if (!e.matches(py::getattr(g_mod, "ArgumentError")))
+        if (!e.matches(bound("ArgumentError")))
             throw;
         raise_text(PyExc_ValueError, to_str(e.value()));
     }
@@ -103,7 +101,7 @@ py::object create_from_cli(py::object cls, py::object argv) {
 
 py::object make_cli_parser() {
     // No help option and no abbreviations: nothing of a program's own options is taken.
-    py::object parser = py::getattr(g_mod, "ArgumentParser")(
+    py::object parser = bound("ArgumentParser")(
         py::arg("add_help") = false, py::arg("allow_abbrev") = false, py::arg("exit_on_error") = false);
     parser.attr("add_argument")("--port");
     parser.attr("add_argument")("--servername");
@@ -113,7 +111,6 @@ py::object make_cli_parser() {
 } // namespace
 
 ZELTO_MODULE(m) {
-    g_mod = m.inc_ref(); // methods look collaborators up here for the life of the process
     m.doc() = "Client wrapper for the report server.";
     py::module_ os = py::module_::import("os");
     py::module_ argparse = py::module_::import("argparse");

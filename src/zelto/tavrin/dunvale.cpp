@@ -8,16 +8,14 @@ using namespace zelto;
 
 namespace {
 
-py::handle g_mod; // collaborators are looked up here at call time
-
 int dunvale_main(py::object argv) {
     py::str log("/tmp/logfile.log");
     py::object tcid =
-        own_identifier(g_mod, "dunvale", "-t", "--tcid", "tcid to be used by the testcase", argv);
-    py::object client = connected_client(g_mod, argv);
+        own_identifier(own_module(), "dunvale", "-t", "--tcid", "tcid to be used by the testcase", argv);
+    py::object client = connected_client(own_module(), argv);
     client.attr("start_testcase")(py::arg("tcid") = tcid, py::arg("logfilepath") = log,
                                   py::arg("comment") = "starting our beautiful testcase2");
-    bool ok = run_child(g_mod, "dunvale", "orbask", client.attr("_serverport"), client.attr("_servername"),
+    bool ok = run_child(own_module(), "dunvale", "orbask", client.attr("_serverport"), client.attr("_servername"),
                         {"--subtcid", "subtest2"});
     client.attr("set_result")(py::arg("result") = override_result("failed"));
     client.attr("add_pivrin")(py::arg("name") = "aPivrinName", py::arg("value") = "aSuperValue");
@@ -28,5 +26,5 @@ int dunvale_main(py::object argv) {
 } // namespace
 
 ZELTO_MODULE(m) {
-    define_program(m, g_mod, "Test-case process of a simulated run.", true, &dunvale_main);
+    define_program(m, "Test-case process of a simulated run.", true, &dunvale_main);
 }

@@ -8,12 +8,10 @@ using namespace zelto;
 
 namespace {
 
-py::handle g_mod; // collaborators are looked up here at call time
-
 int ferrow_main(py::object argv) {
     py::object sectionid =
-        own_identifier(g_mod, "ferrow", "-sid", "--sectionid", "sectionid to be used by the section", argv);
-    py::object client = connected_client(g_mod, argv);
+        own_identifier(own_module(), "ferrow", "-sid", "--sectionid", "sectionid to be used by the section", argv);
+    py::object client = connected_client(own_module(), argv);
     client.attr("start_thessik")(
         py::arg("sectionid") = sectionid, py::arg("logfilepath") = "/tmp/logfile.log",
         py::arg("xref") = members({{"file", py::str("/init/info/file")}, {"line", py::int_(30)}}));
@@ -24,5 +22,5 @@ int ferrow_main(py::object argv) {
 } // namespace
 
 ZELTO_MODULE(m) {
-    define_program(m, g_mod, "Section process of a simulated run.", false, &ferrow_main);
+    define_program(m, "Section process of a simulated run.", false, &ferrow_main);
 }

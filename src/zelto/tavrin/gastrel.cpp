@@ -8,17 +8,15 @@ using namespace zelto;
 
 namespace {
 
-py::handle g_mod; // collaborators are looked up here at call time
-
 int gastrel_main(py::object argv) {
     py::str log("/tmp/logfile.log");
-    py::object client = connected_client(g_mod, argv);
+    py::object client = connected_client(own_module(), argv);
     client.attr("start_testscript")(py::arg("logfilepath") = log);
     client.attr("start_testcase")(py::arg("tcid") = "some_tc_id2", py::arg("logfilepath") = log,
                                   py::arg("comment") = "starting our beautiful testcase2");
     client.attr("set_result")(py::arg("result") = override_result("skipped"));
     client.attr("stop_testcase")();
-    bool ok = run_child(g_mod, "gastrel", "dunvale", client.attr("_serverport"), client.attr("_servername"),
+    bool ok = run_child(own_module(), "gastrel", "dunvale", client.attr("_serverport"), client.attr("_servername"),
                         {"--tcid", "testcase2"});
     client.attr("stop_testscript")();
     return ok ? 0 : 1;
@@ -27,5 +25,5 @@ int gastrel_main(py::object argv) {
 } // namespace
 
 ZELTO_MODULE(m) {
-    define_program(m, g_mod, "Test-script process of a simulated run.", true, &gastrel_main);
+    define_program(m, "Test-script process of a simulated run.", true, &gastrel_main);
 }

@@ -8,12 +8,10 @@ using namespace zelto;
 
 namespace {
 
-py::handle g_mod; // collaborators are looked up here at call time
-
 int orbask_main(py::object argv) {
     py::object subtcid =
-        own_identifier(g_mod, "orbask", "-t", "--subtcid", "subtcid to be used by the subtest", argv);
-    py::object client = connected_client(g_mod, argv);
+        own_identifier(own_module(), "orbask", "-t", "--subtcid", "subtcid to be used by the subtest", argv);
+    py::object client = connected_client(own_module(), argv);
     client.attr("start_subtest")(py::arg("subtcid") = subtcid, py::arg("logfilepath") = "/tmp/logfile.log",
                                  py::arg("variance") = "MyVariance",
                                  py::arg("id") =
@@ -23,9 +21,9 @@ int orbask_main(py::object argv) {
     py::object port = client.attr("_serverport");
     py::object host = client.attr("_servername");
     std::vector<Child> children;
-    children.push_back(start_child(g_mod, "ferrow", port, host, {"--sectionid", "section1"}));
-    children.push_back(start_child(g_mod, "ferrow", port, host, {"--sectionid", "section2"}));
-    bool ok = wait_children(g_mod, "orbask", children);
+    children.push_back(start_child(own_module(), "ferrow", port, host, {"--sectionid", "section1"}));
+    children.push_back(start_child(own_module(), "ferrow", port, host, {"--sectionid", "section2"}));
+    bool ok = wait_children(own_module(), "orbask", children);
     client.attr("stop_subtest")();
     return ok ? 0 : 1;
 }
@@ -33,5 +31,5 @@ int orbask_main(py::object argv) {
 } // namespace
 
 ZELTO_MODULE(m) {
-    define_program(m, g_mod, "Subtest process of a simulated run.", true, &orbask_main);
+    define_program(m, "Subtest process of a simulated run.", true, &orbask_main);
 }

@@ -10,8 +10,6 @@ using namespace zelto;
 
 namespace {
 
-py::handle g_mod; // collaborators and LOGSDIR are looked up here at call time
-
 py::str text(const char* s) {
     return py::str(s);
 }
@@ -41,7 +39,7 @@ void report_suite(py::object client) {
                              {"attributes", attributes}});
     client.attr("set_dalm")(**dalm);
     client.attr("start_clean")();
-    py::getattr(g_mod, "sleep")(0.4);
+    bound("sleep")(0.4);
     client.attr("set_initinfo")(py::arg("script") = "aScript", py::arg("pargs") = "pargs");
     client.attr("set_runinfo")(py::arg("comment") = "aComment");
     client.attr("stop_clean")();
@@ -103,15 +101,15 @@ void report_own_script(py::object client) {
 }
 
 int tarnwick_main(py::object /*argv: the program reads no option*/) {
-    py::getattr(g_mod, "setup_logger")();
-    py::object server = py::getattr(g_mod, "Corvane")(py::getattr(g_mod, "LOGSDIR"), "logfile.log");
+    bound("setup_logger")();
+    py::object server = bound("Corvane")(bound("LOGSDIR"), "logfile.log");
     py::tuple started = server.attr("start_server")();
     py::object port = started[1];
     py::object host = started[2];
-    py::object client = py::getattr(g_mod, "OrvClient")(py::arg("port") = port, py::arg("servername") = host);
+    py::object client = bound("OrvClient")(py::arg("port") = port, py::arg("servername") = host);
     client.attr("connect")();
     report_suite(client);
-    bool ok = run_child(g_mod, "tarnwick", "gastrel", client.attr("_serverport"), host, {});
+    bool ok = run_child(own_module(), "tarnwick", "gastrel", client.attr("_serverport"), host, {});
     report_own_script(client);
     client.attr("stop_ambrel")();
     py::object summary = client.attr("get_summary_detail")();
@@ -128,7 +126,7 @@ int tarnwick_main(py::object /*argv: the program reads no option*/) {
 } // namespace
 
 ZELTO_MODULE(m) {
-    define_program(m, g_mod,
+    define_program(m,
                    "Job runner of a simulated run: a report server and a chain of client processes.", true,
                    &tarnwick_main);
     m.attr("setup_logger") = py::module_::import("zelto.tavrin").attr("setup_logger");

@@ -26,11 +26,9 @@ using namespace zelto;
 
 namespace {
 
-py::handle g_mod; // this module: collaborators are looked up here at call time
-
 // json.dumps(value, ensure_ascii=False, default=str)
 py::str to_json(py::handle value) {
-    py::object dumps = py::getattr(g_mod, "json").attr("dumps");
+    py::object dumps = bound("json").attr("dumps");
     return dumps(value, py::arg("ensure_ascii") = false,
                  py::arg("default") = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyUnicode_Type)));
 }
@@ -113,7 +111,7 @@ py::object call_importer(py::args values, py::kwargs named) {
         refusal = py::str("results file not found: %r").attr("__mod__")(fspath);
 
     py::dict entry;
-    entry[ZN("time")] = py::getattr(g_mod, "get_time")().attr("isoformat")();
+    entry[ZN("time")] = bound("get_time")().attr("isoformat")();
     for (size_t i = 0; i < count; ++i)
         entry[py::str(kImporterValues[i])] = values[i];
     entry[ZN("named")] = named;
@@ -142,7 +140,6 @@ void writer_exit(AtomicTextFile& self, py::handle type, py::handle, py::handle) 
 } // namespace
 
 ZELTO_MODULE(m) {
-    g_mod = m.inc_ref(); // functions look collaborators up here for the life of the process
     m.doc() = "Test-management utilities: the results-file writer, the importer and the atomic text writer.";
     m.attr("json") = py::module_::import("json");
     m.attr("get_time") = py::module_::import("zelto.utils.utils").attr("get_time");

@@ -13,8 +13,6 @@ using namespace zelto;
 
 namespace {
 
-py::handle g_mod; // collaborators are looked up here at call time
-
 py::object steal_or_throw(PyObject* o) {
     if (!o)
         throw py::error_already_set();
@@ -33,10 +31,10 @@ constexpr struct {
                {"blocked", "Blocked"}, {"skipped", "Skipped"}};
 
 py::object get_overall_result(py::object summary) {
-    py::object result = py::getattr(g_mod, "Passed");
+    py::object result = bound("Passed");
     for (const auto& fold : kFolded)
         if (truthy(as_int(py::getattr(summary, fold.counter))))
-            result = plus(result, py::getattr(g_mod, fold.result));
+            result = plus(result, bound(fold.result));
     return result;
 }
 
@@ -57,7 +55,7 @@ py::dict log_slice(py::handle section) {
     py::object size = as_int(attrs[py::str("size")]);
     bool to_end = truthy(steal_or_throw(PyObject_RichCompare(size.ptr(), py::int_(0).ptr(), Py_LT)));
 
-    py::object file = py::getattr(g_mod, "open")(path, "rb");
+    py::object file = bound("open")(path, "rb");
     py::object data;
     try {
         file.attr("seek")(begin);
@@ -89,7 +87,7 @@ constexpr const char* kVersions[] = {"swversion", "hwversion", "fwversion", "tst
 
 // Version values worth showing: None, "none" and "None" are left out.
 py::object metadata_of(py::handle initinfo) {
-    py::object metadata = py::getattr(g_mod, "OrderedDict")();
+    py::object metadata = bound("OrderedDict")();
     for (const char* name : kVersions) {
         py::object value = py::getattr(initinfo, name);
         if (value.is_none() || py_equal(value, py::str("none")) || py_equal(value, py::str("None")))
@@ -171,21 +169,21 @@ py::object generate_html(py::object context) {
     page_info["date"] = stoptime.attr("date")().attr("isoformat")();
 
     py::object summary = py::getattr(context, ZN("summary"));
-    page_info["overall_result"] = to_str(py::getattr(g_mod, "get_overall_result")(summary)).attr("upper")();
+    page_info["overall_result"] = to_str(bound("get_overall_result")(summary)).attr("upper")();
     page_info["total_pass"] = counters_sum(summary, {"passed", "passx"});
     page_info["total_fail"] = counters_sum(summary, {"failed", "errored", "aborted", "blocked"});
 
     // The stop time rounded up to a whole second.
     py::object end_time = stoptime;
     if (truthy(as_int(py::getattr(stoptime, ZN("microsecond"))))) {
-        py::object second = py::getattr(g_mod, "timedelta")(py::arg("seconds") = 1);
+        py::object second = bound("timedelta")(py::arg("seconds") = 1);
         end_time = drop_microseconds(plus(stoptime, second));
     }
     page_info["end_time"] = end_time;
 
     // A new environment at every call: templates are not cached between calls.
-    py::object loader = py::getattr(g_mod, "PackageLoader")("zelto.tavrin.logview", "templates");
-    py::object env = py::getattr(g_mod, "Environment")(py::arg("loader") = loader, py::arg("autoescape") = true);
+    py::object loader = bound("PackageLoader")("zelto.tavrin.logview", "templates");
+    py::object env = bound("Environment")(py::arg("loader") = loader, py::arg("autoescape") = true);
     py::object templ = env.attr("get_template")("log_view_template.html");
     return templ.attr("render")(page_info);
 }
@@ -193,7 +191,6 @@ py::object generate_html(py::object context) {
 } // namespace
 
 ZELTO_MODULE(m) {
-    g_mod = m.inc_ref(); // functions look collaborators up here for the life of the process
     m.doc() = "Maker of the HTML log view of a test suite.";
     py::module_ jinja2 = py::module_::import("jinja2");
     m.attr("Environment") = jinja2.attr("Environment");

@@ -6,7 +6,9 @@
 namespace zelto {
 
 namespace {
-py::handle type_object(PyTypeObject& t) { return reinterpret_cast<PyObject*>(&t); }
+py::handle type_object(PyTypeObject& t) {
+    return reinterpret_cast<PyObject*>(&t);
+}
 
 py::object type_pair(PyTypeObject& a, PyTypeObject& b) {
     py::list l;
@@ -58,7 +60,9 @@ py::tuple arg_row(const Arg& arg, py::handle valid_values) {
     return py::make_tuple(arg.name, static_cast<int>(arg.need), arg_type(arg.type), valid_values);
 }
 
-py::tuple arg_row(const Arg& arg) { return py::make_tuple(arg.name, static_cast<int>(arg.need), arg_type(arg.type)); }
+py::tuple arg_row(const Arg& arg) {
+    return py::make_tuple(arg.name, static_cast<int>(arg.need), arg_type(arg.type));
+}
 
 void validate(py::handle table_list, py::handle kwargs) {
     py::object fn = py::getattr(bound(ZN("Sentrik")), ZN("validate"));

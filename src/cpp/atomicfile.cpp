@@ -74,7 +74,9 @@ AtomicTextFile::AtomicTextFile(py::handle path)
     raise_os_error(err, path_);
 }
 
-AtomicTextFile::~AtomicTextFile() { discard(); }
+AtomicTextFile::~AtomicTextFile() {
+    discard();
+}
 
 void AtomicTextFile::discard() noexcept {
     if (fd_ >= 0) {
@@ -142,7 +144,8 @@ void AtomicTextFile::write(py::handle text) {
         throw py::value_error("write to a closed file");
     if (!PyUnicode_Check(text.ptr())) {
         discard();
-        PyErr_Format(PyExc_TypeError, "write() argument must be str, not %.100s", Py_TYPE(text.ptr())->tp_name);
+        PyErr_Format(PyExc_TypeError, "write() argument must be str, not %.100s",
+                     Py_TYPE(text.ptr())->tp_name);
         throw py::error_already_set();
     }
     auto encode = [this](PyObject* s) {

@@ -15,8 +15,7 @@ namespace zelto {
 namespace {
 
 struct MethodObject {
-    PyObject_HEAD
-    PyObject* func; // the C++ function (self first)
+    PyObject_HEAD PyObject* func; // the C++ function (self first)
     PyObject* name;
     PyObject* qualname;
     PyObject* doc;
@@ -174,9 +173,10 @@ py::object make_method(py::handle func, const std::string& name, const std::stri
     m->name = py::str(name).release().ptr();
     m->qualname = py::str(qualname).release().ptr();
     // The first line of pybind11's doc is its signature; what follows is the method's own text.
-    std::string doc = PyCFunction_Check(target.ptr()) && reinterpret_cast<PyCFunctionObject*>(target.ptr())->m_ml->ml_doc
-                          ? reinterpret_cast<PyCFunctionObject*>(target.ptr())->m_ml->ml_doc
-                          : "";
+    std::string doc =
+        PyCFunction_Check(target.ptr()) && reinterpret_cast<PyCFunctionObject*>(target.ptr())->m_ml->ml_doc
+            ? reinterpret_cast<PyCFunctionObject*>(target.ptr())->m_ml->ml_doc
+            : "";
     size_t nl = doc.find('\n');
     std::string own = nl == std::string::npos ? "" : doc.substr(nl + 1);
     while (!own.empty() && (own.front() == '\n' || own.front() == ' '))

@@ -28,7 +28,9 @@ std::vector<Prepared*>& registered_tables() {
 size_t g_prepared_count = 0;
 } // namespace
 
-Prepared::Prepared() { registered_tables().push_back(this); }
+Prepared::Prepared() {
+    registered_tables().push_back(this);
+}
 
 void prepare_tables() {
     auto& tables = registered_tables();
@@ -36,11 +38,17 @@ void prepare_tables() {
         tables[g_prepared_count]->prepare();
 }
 
-py::handle own_module() { return g_own_module; }
+py::handle own_module() {
+    return g_own_module;
+}
 
-py::object bound(const char* name) { return py::getattr(g_own_module, name); }
+py::object bound(const char* name) {
+    return py::getattr(g_own_module, name);
+}
 
-py::object bound(py::handle name) { return py::getattr(g_own_module, name); }
+py::object bound(py::handle name) {
+    return py::getattr(g_own_module, name);
+}
 
 void bind_from(py::handle m, const char* module, std::initializer_list<const char*> names) {
     py::module_ source = py::module_::import(module);

@@ -13,8 +13,7 @@ void bind_program_collaborators(py::module_ m, bool starts_children) {
     }
 }
 
-void define_program(py::module_ m, const char* doc, bool starts_children,
-                    int (*main)(py::object argv)) {
+void define_program(py::module_ m, const char* doc, bool starts_children, int (*main)(py::object argv)) {
     m.doc() = doc;
     bind_program_collaborators(m, starts_children);
     m.def("main", main, py::arg("argv") = py::none(),

@@ -84,9 +84,13 @@ ImportOnUse g_datetime{"datetime", "datetime"};
 ImportOnUse g_timedelta{"datetime", "timedelta"};
 } // namespace
 
-bool is_datetime(py::handle obj) { return is_instance(obj, g_datetime.get()); }
+bool is_datetime(py::handle obj) {
+    return is_instance(obj, g_datetime.get());
+}
 
-bool is_timedelta(py::handle obj) { return is_instance(obj, g_timedelta.get()); }
+bool is_timedelta(py::handle obj) {
+    return is_instance(obj, g_timedelta.get());
+}
 
 py::str percent_format(py::handle format, py::handle args) {
     PyObject* r = PyUnicode_Format(format.ptr(), args.ptr());
@@ -95,7 +99,9 @@ py::str percent_format(py::handle format, py::handle args) {
     return py::reinterpret_steal<py::str>(r);
 }
 
-py::str percent_format(const char* format, py::handle args) { return percent_format(py::str(format), args); }
+py::str percent_format(const char* format, py::handle args) {
+    return percent_format(py::str(format), args);
+}
 
 bool py_equal(py::handle a, py::handle b) {
     PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ);

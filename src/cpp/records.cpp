@@ -23,7 +23,6 @@ py::object define_record(py::module_& m, const Record& record) {
     return cls.cls();
 }
 
-
 py::object first_with(py::handle items, const char* attr, py::handle value) {
     py::str name(attr);
     for (py::handle item : items)

@@ -10,10 +10,14 @@ ImportOnUse g_pellinor_module{"zelto.tavrin.toplevel.pellinor"};
 ImportOnUse g_pellinor_class{"zelto.tavrin.toplevel.pellinor", "Pellinor"};
 ImportOnUse g_sub_element{"xml.etree.ElementTree", "SubElement"};
 
-py::handle pellinor_module() { return g_pellinor_module.get(); }
+py::handle pellinor_module() {
+    return g_pellinor_module.get();
+}
 } // namespace
 
-py::handle pellinor_class() { return g_pellinor_class.get(); }
+py::handle pellinor_class() {
+    return g_pellinor_class.get();
+}
 
 bool is_element(py::handle value) {
     // isinstance() itself starts with this subtype test; only a miss needs the full protocol.

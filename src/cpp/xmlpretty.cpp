@@ -21,8 +21,8 @@
 // pass reads every element through the Python API, a second writes the text.
 #include "zelto/xmlpretty.hpp"
 
-#include <cstdio>
 #include "zelto/pyhelpers.hpp"
+#include <cstdio>
 
 #include <algorithm>
 #include <compare>
@@ -73,8 +73,8 @@ py::str text_of(sv s) {
     // PyUnicode_FromFormat knows %X only from Python 3.12 on: format the code point here.
     char hex[16];
     std::snprintf(hex, sizeof hex, "%04lX", code);
-    PyErr_Format(PyExc_ValueError, "%s of element %R contains the character U+%s, which XML cannot carry", where,
-                 text_of(tag).ptr(), hex);
+    PyErr_Format(PyExc_ValueError, "%s of element %R contains the character U+%s, which XML cannot carry",
+                 where, text_of(tag).ptr(), hex);
     throw py::error_already_set();
 }
 
@@ -97,7 +97,8 @@ bool split_qname(sv name, sv& prefix, sv& local) {
     for (size_t i = 1; i < name.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(name[i]);
         if (c == ':') {
-            if (colon != sv::npos || i + 1 == name.size() || !name_start(static_cast<unsigned char>(name[i + 1])))
+            if (colon != sv::npos || i + 1 == name.size() ||
+                !name_start(static_cast<unsigned char>(name[i + 1])))
                 return false;
             colon = i;
         } else if (!name_char(c)) {
@@ -143,7 +144,8 @@ inline bool is_nonchar(sv s, size_t i) {
 constexpr sv kReplacement = "\xEF\xBF\xBD";
 
 // A character XML cannot carry: replaced and counted when asked, else an error.
-inline void bad_or_replace(std::string& out, size_t* replaced, unsigned long code, const char* where, sv tag) {
+inline void bad_or_replace(std::string& out, size_t* replaced, unsigned long code, const char* where,
+                           sv tag) {
     if (!replaced)
         bad_char(code, where, tag);
     out += kReplacement;
@@ -160,9 +162,15 @@ void write_text(std::string& out, sv s, const char* where, sv tag, size_t* repla
             continue;
         out.append(s.data() + start, i - start);
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
         case '\r':
             out += '\n';
             if (i + 1 < n && s[i + 1] == '\n')
@@ -170,14 +178,15 @@ void write_text(std::string& out, sv s, const char* where, sv tag, size_t* repla
             break;
         case 0xEF:
             if (is_nonchar(s, i)) {
-                bad_or_replace(out, replaced, static_cast<unsigned char>(s[i + 2]) == 0xBE ? 0xFFFE : 0xFFFF, where,
-                               tag);
+                bad_or_replace(out, replaced, static_cast<unsigned char>(s[i + 2]) == 0xBE ? 0xFFFE : 0xFFFF,
+                               where, tag);
                 i += 2;
                 break;
             }
             out += static_cast<char>(c);
             break;
-        default: bad_or_replace(out, replaced, c, where, tag);
+        default:
+            bad_or_replace(out, replaced, c, where, tag);
         }
         start = i + 1;
     }
@@ -194,13 +203,27 @@ void write_attr_value(std::string& out, sv s, sv tag, size_t* replaced = nullptr
             continue;
         out.append(s.data() + start, i - start);
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\r': out += "&#13;"; break;
-        case '\n': out += "&#10;"; break;
-        case '\t': out += "&#9;"; break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\r':
+            out += "&#13;";
+            break;
+        case '\n':
+            out += "&#10;";
+            break;
+        case '\t':
+            out += "&#9;";
+            break;
         case 0xEF:
             if (is_nonchar(s, i)) {
                 bad_or_replace(out, replaced, static_cast<unsigned char>(s[i + 2]) == 0xBE ? 0xFFFE : 0xFFFF,
@@ -210,7 +233,8 @@ void write_attr_value(std::string& out, sv s, sv tag, size_t* replaced = nullptr
             }
             out += static_cast<char>(c);
             break;
-        default: bad_or_replace(out, replaced, c, "an attribute value", tag);
+        default:
+            bad_or_replace(out, replaced, c, "an attribute value", tag);
         }
         start = i + 1;
     }
@@ -220,7 +244,7 @@ void write_attr_value(std::string& out, sv s, sv tag, size_t* replaced = nullptr
 // ---------------------------------------------------------------- the tree
 
 struct Attr {
-    sv name;  // as written (prefix:local)
+    sv name; // as written (prefix:local)
     sv value;
 };
 
@@ -239,7 +263,7 @@ struct SvHash {
 };
 
 class Tree {
-public:
+  public:
     // With `replaced`, lone surrogates in text and attribute values become U+FFFD (counted there).
     explicit Tree(size_t* replaced = nullptr) : replaced_(replaced) {}
     ~Tree() {
@@ -254,7 +278,7 @@ public:
     // Namespaces of "{uri}local" names, uri -> prefix, in order of first use.
     std::vector<std::pair<std::string, std::string>> namespaces;
 
-private:
+  private:
     // Keeps a new reference for the life of the tree; null means a Python error.
     PyObject* keep(PyObject* o) {
         if (!o)
@@ -291,8 +315,9 @@ sv Tree::view(PyObject* s, const char* what, sv tag, bool is_value) {
         if (tag.data() == nullptr)
             PyErr_Format(PyExc_ValueError, "%s contains a lone surrogate, which XML cannot carry", what);
         else
-            PyErr_Format(PyExc_ValueError, "%s of element %R contains a lone surrogate, which XML cannot carry",
-                         what, text_of(tag).ptr());
+            PyErr_Format(PyExc_ValueError,
+                         "%s of element %R contains a lone surrogate, which XML cannot carry", what,
+                         text_of(tag).ptr());
         throw py::error_already_set();
     }
     return sv(p, static_cast<size_t>(n));
@@ -411,7 +436,7 @@ void Tree::read_element(PyObject* elem, uint32_t depth) {
 // sequences (ElementTree's own) are indexed directly, which is what iterating
 // them does, without an IndexError at the end of each.
 class Children {
-public:
+  public:
     explicit Children(PyObject* elem) {
         PyTypeObject* type = Py_TYPE(elem);
         if (type->tp_iter == nullptr && type->tp_as_sequence && type->tp_as_sequence->sq_item &&
@@ -444,7 +469,7 @@ public:
         return py::reinterpret_steal<py::object>(child);
     }
 
-private:
+  private:
     py::object source_;
     Py_ssize_t index_ = 0;
     bool iterating_ = false;
@@ -471,10 +496,11 @@ void Tree::read(py::handle root) {
             continue;
         }
         if (stack.size() >= kMaxDepth) {
-            PyErr_Format(PyExc_RecursionError,
-                         "maximum nesting depth of XML elements exceeded while pretty printing (more than %zu "
-                         "levels, or an element that contains itself)",
-                         kMaxDepth);
+            PyErr_Format(
+                PyExc_RecursionError,
+                "maximum nesting depth of XML elements exceeded while pretty printing (more than %zu "
+                "levels, or an element that contains itself)",
+                kMaxDepth);
             throw py::error_already_set();
         }
         nodes[stack.back().node].has_children = true;
@@ -495,17 +521,24 @@ void Tree::read(py::handle root) {
 // ---------------------------------------------------------------- writing
 
 class Writer {
-public:
+  public:
     // With `replaced`, characters XML cannot carry in text and attribute values
     // are written as U+FFFD and counted there instead of failing.
     Writer(const Tree& tree, const std::string& indent, size_t* replaced = nullptr)
         : tree_(tree), indent_(indent), replaced_(replaced) {
         for (char c : indent) {
             switch (c) {
-            case '&': text_indent_ += "&amp;"; break;
-            case '<': text_indent_ += "&lt;"; break;
-            case '>': text_indent_ += "&gt;"; break;
-            default: text_indent_ += c;
+            case '&':
+                text_indent_ += "&amp;";
+                break;
+            case '<':
+                text_indent_ += "&lt;";
+                break;
+            case '>':
+                text_indent_ += "&gt;";
+                break;
+            default:
+                text_indent_ += c;
             }
         }
         // Declarations of the "{uri}local" names go on the root, sorted by prefix.
@@ -518,7 +551,7 @@ public:
 
     void write(std::string& out);
 
-private:
+  private:
     struct Binding {
         sv prefix;
         sv uri;
@@ -538,7 +571,7 @@ private:
     const Tree& tree_;
     const std::string& indent_;
     size_t* replaced_;
-    std::string text_indent_;        // indent as a text line writes it (& < > escaped)
+    std::string text_indent_; // indent as a text line writes it (& < > escaped)
     std::string indents_, text_indents_;
     std::vector<std::pair<std::string, std::string>> generated_; // (xmlns:p, uri)
     std::vector<Binding> bindings_;
@@ -735,7 +768,8 @@ py::object pretty_xml(py::handle element, const std::string& indent, py::handle 
     py::object codec_name;
     if (to_bytes) {
         if (!PyUnicode_Check(encoding.ptr())) {
-            PyErr_Format(PyExc_TypeError, "encoding must be a str or None, not %s", Py_TYPE(encoding.ptr())->tp_name);
+            PyErr_Format(PyExc_TypeError, "encoding must be a str or None, not %s",
+                         Py_TYPE(encoding.ptr())->tp_name);
             throw py::error_already_set();
         }
         declared = utf8(encoding);
@@ -745,7 +779,8 @@ py::object pretty_xml(py::handle element, const std::string& indent, py::handle 
         py::object info = py::module_::import("codecs").attr("lookup")(codec_name);
         py::object is_text = get_optional_attr(info, "_is_text_encoding");
         if (is_text && !truthy(is_text)) {
-            PyErr_Format(PyExc_LookupError, "%R is not a text encoding; use codecs.open() to handle arbitrary codecs",
+            PyErr_Format(PyExc_LookupError,
+                         "%R is not a text encoding; use codecs.open() to handle arbitrary codecs",
                          codec_name.ptr());
             throw py::error_already_set();
         }

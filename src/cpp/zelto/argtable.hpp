@@ -29,7 +29,7 @@ struct Arg {
 };
 
 class ArgTable final : public Prepared {
-public:
+  public:
     ArgTable(std::initializer_list<Arg> rows) : rows_(rows) {}
     const std::vector<Arg>& rows() const { return rows_; }
     // The validator's list (built when the module loaded).
@@ -38,7 +38,7 @@ public:
     const std::vector<PyObject*>& names() const { return names_; }
     void prepare() override;
 
-private:
+  private:
     std::vector<Arg> rows_;
     std::vector<PyObject*> names_;
     PyObject* list_ = nullptr;

@@ -29,15 +29,15 @@ namespace zelto {
 namespace py = pybind11;
 
 class AtomicTextFile {
-public:
+  public:
     explicit AtomicTextFile(py::handle path);
     ~AtomicTextFile();
     AtomicTextFile(const AtomicTextFile&) = delete;
     AtomicTextFile& operator=(const AtomicTextFile&) = delete;
 
     // A str, written as UTF-8 (strict: a lone surrogate raises). Anything else
-    // is a TypeError. A failed write discards the file. The text is encoded a slice at a time, so a large chunk
-    // never has its whole UTF-8 copy in memory beside it.
+    // is a TypeError. A failed write discards the file. The text is encoded a slice at a time, so a large
+    // chunk never has its whole UTF-8 copy in memory beside it.
     void write(py::handle text);
     // Bytes the caller already holds as UTF-8.
     void write_utf8(std::string_view bytes);
@@ -52,7 +52,7 @@ public:
     // The caller's path object, as given.
     const py::object& path() const { return path_; }
 
-private:
+  private:
     void flush();
     void write_all(const char* data, size_t size);
     [[noreturn]] void fail(int err);

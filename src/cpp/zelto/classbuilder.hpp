@@ -25,7 +25,7 @@ namespace py = pybind11;
 py::object make_method(py::handle function, const std::string& name, const std::string& qualname);
 
 class ClassBuilder {
-public:
+  public:
     // A class named `name` in module `m`, also stored as m.<name>.
     ClassBuilder(py::module_ m, const char* name, std::initializer_list<py::handle> bases = {},
                  const char* doc = nullptr);
@@ -92,7 +92,7 @@ public:
     operator py::object() const { return cls_; }
     operator py::handle() const { return cls_; }
 
-private:
+  private:
     // Methods are installed as plain method objects (see make_method).
     ClassBuilder& install_method(const char* name, const py::object& function);
     ClassBuilder& install_property(const char* name, const py::object& getter, const py::object& setter);

@@ -52,7 +52,7 @@ struct Field {
 };
 
 class FieldTable final : public Prepared {
-public:
+  public:
     FieldTable(std::initializer_list<Field> rows) : rows_(rows) {}
     const std::vector<Field>& rows() const { return rows_; }
     void prepare() override;
@@ -67,7 +67,7 @@ public:
     };
     const std::vector<Slot>& slots() const { return slots_; }
 
-private:
+  private:
     std::vector<Field> rows_;
     std::vector<Slot> slots_;
 };

@@ -50,10 +50,10 @@ void enter_module(py::module_& m);
 
 } // namespace zelto
 
-#define ZELTO_MODULE(m)                                                                                  \
-    static void zelto_module_body(::pybind11::module_& m);                                             \
-    PYBIND11_MODULE(ZELTO_MODULE_LEAF, zelto_entry_module) {                                           \
-        ::zelto::enter_module(zelto_entry_module);                                                     \
-        zelto_module_body(zelto_entry_module);                                                         \
-    }                                                                                                  \
+#define ZELTO_MODULE(m)                                                                                      \
+    static void zelto_module_body(::pybind11::module_& m);                                                   \
+    PYBIND11_MODULE(ZELTO_MODULE_LEAF, zelto_entry_module) {                                                 \
+        ::zelto::enter_module(zelto_entry_module);                                                           \
+        zelto_module_body(zelto_entry_module);                                                               \
+    }                                                                                                        \
     static void zelto_module_body(::pybind11::module_& m)

@@ -8,14 +8,14 @@
 namespace zelto {
 
 class Prepared {
-public:
+  public:
     Prepared();
     Prepared(const Prepared&) = delete;
     Prepared& operator=(const Prepared&) = delete;
     // Builds the table's Python objects (called once, with the interpreter lock held).
     virtual void prepare() = 0;
 
-protected:
+  protected:
     ~Prepared() = default;
 };
 

@@ -22,8 +22,7 @@ void bind_program_collaborators(py::module_ m, bool starts_children);
 // The module entry of a program: binds its collaborators on the module (main
 // looks them up there through own_module()) and defines main(argv=None), which
 // returns the exit status.
-void define_program(py::module_ m, const char* doc, bool starts_children,
-                    int (*main)(py::object argv));
+void define_program(py::module_ m, const char* doc, bool starts_children, int (*main)(py::object argv));
 
 // A struct of members in the order given.
 py::dict members(std::initializer_list<std::pair<const char*, py::object>> items);

@@ -52,7 +52,7 @@ py::handle cached_import(const char* module, const char* attr);
 // deadlock, and so does a child forked meanwhile). The interpreter lock orders
 // the store; two threads racing resolve the same object twice, harmlessly.
 class ImportOnUse {
-public:
+  public:
     constexpr ImportOnUse(const char* module, const char* attr = nullptr) : module_(module), attr_(attr) {}
     py::handle get() {
         if (!value_)
@@ -60,7 +60,7 @@ public:
         return value_;
     }
 
-private:
+  private:
     const char* module_;
     const char* attr_;
     PyObject* value_ = nullptr;
@@ -73,8 +73,12 @@ inline py::object get_optional_attr(py::handle obj, const char* name) {
 }
 
 // Python's hasattr, except that errors other than AttributeError propagate.
-inline bool has_attr(py::handle obj, py::handle name) { return bool(get_optional_attr(obj, name)); }
-inline bool has_attr(py::handle obj, const char* name) { return bool(get_optional_attr(obj, name)); }
+inline bool has_attr(py::handle obj, py::handle name) {
+    return bool(get_optional_attr(obj, name));
+}
+inline bool has_attr(py::handle obj, const char* name) {
+    return bool(get_optional_attr(obj, name));
+}
 
 // Truth test (PyObject_IsTrue), raising on error.
 bool truthy(py::handle obj);
@@ -84,7 +88,9 @@ bool is_instance(py::handle obj, py::handle cls);
 
 // `key in mapping` (presence, whatever the value).
 bool contains(py::handle container, py::handle key);
-inline bool contains(py::handle container, const char* key) { return contains(container, py::str(key)); }
+inline bool contains(py::handle container, const char* key) {
+    return contains(container, py::str(key));
+}
 
 // str(obj) and repr(obj) as Python objects.
 py::str to_str(py::handle obj);

@@ -10,10 +10,11 @@ namespace {
 // gets the interpreter's refusal of such a name.
 [[noreturn]] void raise_no_attribute(py::handle self, py::handle name) {
     if (!PyUnicode_Check(name.ptr()))
-        PyErr_Format(PyExc_TypeError, "attribute name must be string, not '%.200s'", Py_TYPE(name.ptr())->tp_name);
+        PyErr_Format(PyExc_TypeError, "attribute name must be string, not '%.200s'",
+                     Py_TYPE(name.ptr())->tp_name);
     else
-        PyErr_Format(PyExc_AttributeError, "'%.100s' object has no attribute '%U'", Py_TYPE(self.ptr())->tp_name,
-                     name.ptr());
+        PyErr_Format(PyExc_AttributeError, "'%.100s' object has no attribute '%U'",
+                     Py_TYPE(self.ptr())->tp_name, name.ptr());
     throw py::error_already_set();
 }
 

@@ -29,9 +29,13 @@ py::object result_add(py::object self, py::object other) {
     return more ? other : self;
 }
 
-py::str result_str(py::object self) { return to_str(self.attr("name")); }
+py::str result_str(py::object self) {
+    return to_str(self.attr("name"));
+}
 
-py::str result_repr(py::object self) { return self.attr("name").attr("capitalize")(); }
+py::str result_repr(py::object self) {
+    return self.attr("name").attr("capitalize")();
+}
 
 // The six results pickle as themselves.
 py::object result_reduce(py::object self) {

@@ -7,8 +7,8 @@ using namespace zelto;
 namespace {
 
 // The nine counters, in the order of the dictionary form.
-constexpr const char* kCounters[] = {"aborted", "passed",  "passx",   "blocked",  "skipped",
-                                     "errored", "failed",  "unknown", "never_ran"};
+constexpr const char* kCounters[] = {"aborted", "passed", "passx",   "blocked",  "skipped",
+                                     "errored", "failed", "unknown", "never_ran"};
 
 py::handle counter_cls;
 
@@ -29,8 +29,8 @@ py::object add(py::handle a, py::handle b) {
 
 void counter_init(py::object self) {
     // The next constructor in line first: the counter is also a second base.
-    PyObject* next = PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PySuper_Type), counter_cls.ptr(),
-                                                  self.ptr(), nullptr);
+    PyObject* next = PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PySuper_Type),
+                                                  counter_cls.ptr(), self.ptr(), nullptr);
     if (!next)
         throw py::error_already_set();
     py::reinterpret_steal<py::object>(next).attr("__init__")();

@@ -32,12 +32,8 @@ void clean_initinfo_set_args(py::object self, py::kwargs kw) {
 }
 
 const FieldTable kCleanFields = {
-    {"tag", Init::text("clean")},
-    {"starttime", Init::now()},
-    {"initinfo", Init::make("CleanInitInfo")},
-    {"runinfo", Init::make("RunInfo")},
-    {"stoptime", Init::none()},
-    {"runtime", Init::none()},
+    {"tag", Init::text("clean")},       {"starttime", Init::now()}, {"initinfo", Init::make("CleanInitInfo")},
+    {"runinfo", Init::make("RunInfo")}, {"stoptime", Init::none()}, {"runtime", Init::none()},
 };
 
 // Started by the server when stored; stoptime and runtime are set by stop.

@@ -51,8 +51,7 @@ py::object proxy(py::object self) {
 
 py::object connect(py::object self) {
     py::str host = client_host();
-    return proxy(self).attr("register_client")(host, client_pid(), host,
-                                               to_str(bound("getppid")()));
+    return proxy(self).attr("register_client")(host, client_pid(), host, to_str(bound("getppid")()));
 }
 
 py::object call_remote(py::object self, py::str name, py::args args, py::kwargs kw) {
@@ -101,8 +100,8 @@ py::object create_from_cli(py::object cls, py::object argv) {
 
 py::object make_cli_parser() {
     // No help option and no abbreviations: nothing of a program's own options is taken.
-    py::object parser = bound("ArgumentParser")(
-        py::arg("add_help") = false, py::arg("allow_abbrev") = false, py::arg("exit_on_error") = false);
+    py::object parser = bound("ArgumentParser")(py::arg("add_help") = false, py::arg("allow_abbrev") = false,
+                                                py::arg("exit_on_error") = false);
     parser.attr("add_argument")("--port");
     parser.attr("add_argument")("--servername");
     return parser;

@@ -49,7 +49,9 @@ void raise_fault(const char* cls_name, py::handle args) {
     raise_instance(holder);
 }
 
-void validate_struct(const ArgTable& table, py::handle s) { validate_struct(table.list(), s); }
+void validate_struct(const ArgTable& table, py::handle s) {
+    validate_struct(table.list(), s);
+}
 
 void validate_struct(py::handle table, py::handle s) {
     py::object fn = bound("Sentrik").attr("validate");
@@ -338,19 +340,21 @@ py::object orphan_free_marshaled_dispatch(py::object self, py::object data, py::
         return g_server_base.attr("_marshaled_dispatch")(self, data, dispatch_method, path);
     py::object error = py::reinterpret_borrow<py::object>(PyExc_ValueError)(
         "XML-RPC requests with a document type declaration are refused");
-    py::object fault = bound("Fault")(
-        1, percent(py::str("%s:%s"), py::make_tuple(py::type::of(error), error)));
+    py::object fault =
+        bound("Fault")(1, percent(py::str("%s:%s"), py::make_tuple(py::type::of(error), error)));
     py::object encoding = self.attr("encoding");
     py::object text = bound("xmlrpc_dumps")(fault, py::arg("methodresponse") = true,
-                                                         py::arg("allow_none") = self.attr("allow_none"),
-                                                         py::arg("encoding") = encoding);
+                                            py::arg("allow_none") = self.attr("allow_none"),
+                                            py::arg("encoding") = encoding);
     return text.attr("encode")(encoding, "xmlcharrefreplace");
 }
 
 // ---------------------------------------------------------------------------
 // Module functions.
 
-py::object pad_number(py::object number) { return to_str(number).attr("zfill")(3); }
+py::object pad_number(py::object number) {
+    return to_str(number).attr("zfill")(3);
+}
 
 // One line on standard error, exit status 2, no traceback.
 [[noreturn]] void program_error(py::handle message) {
@@ -398,8 +402,7 @@ void program_main(py::object argv) {
 
     bound("setup_logger")(logsdir);
     py::object server = bound("Corvane")(py::arg("logsdir") = logsdir, py::arg("verbose") = verbose,
-                                                      py::arg("port") = port,
-                                                      py::arg("logfilename") = logfilename);
+                                         py::arg("port") = port, py::arg("logfilename") = logfilename);
     server.attr("run_server")();
 }
 
@@ -432,7 +435,6 @@ py::object launcher_directory(py::module_& os) {
         raise(PyExc_ImportError, "the package zelto.tavrin has no directory");
     return first;
 }
-
 
 } // namespace
 
@@ -510,7 +512,8 @@ ZELTO_MODULE(m) {
     ClassBuilder cls(m, "Corvane", {}, "The report server object.");
     cls.attr("_isserverstarted", py::bool_(false)).attr("_log", py::none()).attr("_logsdir", py::none());
     cls.attr("_serverlocation", launcher_directory(os));
-    ClassBuilder mode(ZELTO_MODULE_NAME, "Corvane.Mode", "Mode", {}, "Strictness of the invalid-request policy.");
+    ClassBuilder mode(ZELTO_MODULE_NAME, "Corvane.Mode", "Mode", {},
+                      "Strictness of the invalid-request policy.");
     mode.attr("Strict", py::int_(1)).attr("Lenient", py::int_(0));
     cls.attr("Mode", mode.cls());
 

@@ -15,8 +15,8 @@ int dunvale_main(py::object argv) {
     py::object client = connected_client(own_module(), argv);
     client.attr("start_testcase")(py::arg("tcid") = tcid, py::arg("logfilepath") = log,
                                   py::arg("comment") = "starting our beautiful testcase2");
-    bool ok = run_child(own_module(), "dunvale", "orbask", client.attr("_serverport"), client.attr("_servername"),
-                        {"--subtcid", "subtest2"});
+    bool ok = run_child(own_module(), "dunvale", "orbask", client.attr("_serverport"),
+                        client.attr("_servername"), {"--subtcid", "subtest2"});
     client.attr("set_result")(py::arg("result") = override_result("failed"));
     client.attr("add_pivrin")(py::arg("name") = "aPivrinName", py::arg("value") = "aSuperValue");
     client.attr("stop_testcase")();

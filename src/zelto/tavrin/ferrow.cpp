@@ -9,8 +9,8 @@ using namespace zelto;
 namespace {
 
 int ferrow_main(py::object argv) {
-    py::object sectionid =
-        own_identifier(own_module(), "ferrow", "-sid", "--sectionid", "sectionid to be used by the section", argv);
+    py::object sectionid = own_identifier(own_module(), "ferrow", "-sid", "--sectionid",
+                                          "sectionid to be used by the section", argv);
     py::object client = connected_client(own_module(), argv);
     client.attr("start_thessik")(
         py::arg("sectionid") = sectionid, py::arg("logfilepath") = "/tmp/logfile.log",

@@ -16,8 +16,8 @@ int gastrel_main(py::object argv) {
                                   py::arg("comment") = "starting our beautiful testcase2");
     client.attr("set_result")(py::arg("result") = override_result("skipped"));
     client.attr("stop_testcase")();
-    bool ok = run_child(own_module(), "gastrel", "dunvale", client.attr("_serverport"), client.attr("_servername"),
-                        {"--tcid", "testcase2"});
+    bool ok = run_child(own_module(), "gastrel", "dunvale", client.attr("_serverport"),
+                        client.attr("_servername"), {"--tcid", "testcase2"});
     client.attr("stop_testscript")();
     return ok ? 0 : 1;
 }

@@ -9,7 +9,9 @@ using namespace zelto;
 
 namespace {
 
-py::object now() { return bound("get_time")(); }
+py::object now() {
+    return bound("get_time")();
+}
 
 py::object or_default(py::handle value, const char* fallback) {
     if (truthy(value))

@@ -26,7 +26,8 @@ void logfile_init(py::object self, py::object tag, py::kwargs kw) {
     attrs[ZN("begin")] = contains(kw, ZN("begin")) ? py::object(kw[ZN("begin")]) : py::int_(0);
     attrs[ZN("size")] = contains(kw, ZN("size")) ? py::object(kw[ZN("size")]) : py::int_(-1);
     py::setattr(self, ZN("attrs"), attrs);
-    py::setattr(self, ZN("filepath"), contains(kw, ZN("filepath")) ? py::object(kw[ZN("filepath")]) : py::str(""));
+    py::setattr(self, ZN("filepath"),
+                contains(kw, ZN("filepath")) ? py::object(kw[ZN("filepath")]) : py::str(""));
 }
 
 void logfile_set_args(py::object self, py::kwargs kw) {
@@ -91,11 +92,8 @@ void xref_set_args(py::object self, py::kwargs kw) {
 
 // Before the runtime, which the constructor works out.
 const FieldTable kPauseFields = {
-    {"tag", Init::text("pause")},
-    {"starttime", Init::now()},
-    {"condition", Init::text(""), FromKw},
-    {"pausefile", Init::text(""), FromKw},
-    {"stoptime", Init::now()},
+    {"tag", Init::text("pause")},          {"starttime", Init::now()}, {"condition", Init::text(""), FromKw},
+    {"pausefile", Init::text(""), FromKw}, {"stoptime", Init::now()},
 };
 
 void pause_init(py::object self, py::kwargs kw) {

@@ -126,8 +126,7 @@ int tarnwick_main(py::object /*argv: the program reads no option*/) {
 } // namespace
 
 ZELTO_MODULE(m) {
-    define_program(m,
-                   "Job runner of a simulated run: a report server and a chain of client processes.", true,
+    define_program(m, "Job runner of a simulated run: a report server and a chain of client processes.", true,
                    &tarnwick_main);
     m.attr("setup_logger") = py::module_::import("zelto.tavrin").attr("setup_logger");
     m.attr("sleep") = py::module_::import("time").attr("sleep");

@@ -1,4 +1,6 @@
 // zelto.utils: family utilities package.
 #include "zelto/module.hpp"
 
-ZELTO_MODULE(m) { m.doc() = "Product-family utilities."; }
+ZELTO_MODULE(m) {
+    m.doc() = "Product-family utilities.";
+}

@@ -8,6 +8,5 @@ ZELTO_MODULE(m) {
     // Resolved now, while the module loads.
     py::object now = py::module_::import("datetime").attr("datetime").attr("now");
     m.def(
-        "get_time", [now]() { return now(); },
-        "Current local date and time (naive, with microseconds).");
+        "get_time", [now]() { return now(); }, "Current local date and time (naive, with microseconds).");
 }

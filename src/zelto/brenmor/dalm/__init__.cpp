@@ -27,7 +27,8 @@ py::object record_getitem(py::object self, py::object name) {
 }
 
 py::object record_repr(py::object self) {
-    py::tuple parts = py::make_tuple(py::type::of(self).attr("__qualname__"), py::getattr(self, ZN("fields")));
+    py::tuple parts =
+        py::make_tuple(py::type::of(self).attr("__qualname__"), py::getattr(self, ZN("fields")));
     return py::str("%s(**%r)").attr("__mod__")(parts);
 }
 
@@ -36,12 +37,12 @@ py::object record_repr(py::object self) {
 ZELTO_MODULE(m) {
     m.doc() = "Test-management records: the global record of a run, one result record per test case or "
               "subtest, and the summary record.";
-    py::object base = ClassBuilder(m, "DalmRecord", {},
-                                   "A record of named fields, kept in the order given in `fields`.")
-                          .init(&record_init)
-                          .method("__getitem__", &record_getitem, py::arg("name"))
-                          .method("__repr__", &record_repr)
-                          .cls();
+    py::object base =
+        ClassBuilder(m, "DalmRecord", {}, "A record of named fields, kept in the order given in `fields`.")
+            .init(&record_init)
+            .method("__getitem__", &record_getitem, py::arg("name"))
+            .method("__repr__", &record_repr)
+            .cls();
     ClassBuilder(m, "GlobalRecord", {base}, "The run: its suite name, custom attributes and archive file.");
     ClassBuilder(m, "ResultRecord", {base}, "One test case or subtest.");
     ClassBuilder(m, "SummaryRecord", {base}, "The run's identity, times and result counts.");

@@ -30,7 +30,8 @@ namespace {
 py::str to_json(py::handle value) {
     py::object dumps = bound("json").attr("dumps");
     return dumps(value, py::arg("ensure_ascii") = false,
-                 py::arg("default") = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyUnicode_Type)));
+                 py::arg("default") =
+                     py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyUnicode_Type)));
 }
 
 void write_line(AtomicTextFile& out, const char* label, py::handle record) {
@@ -40,8 +41,8 @@ void write_line(AtomicTextFile& out, const char* label, py::handle record) {
     out.write_utf8("\n");
 }
 
-void write_dalm_file(py::object logsdir, py::object prefix, py::object global_record, py::object result_records,
-                     py::object summary_record) {
+void write_dalm_file(py::object logsdir, py::object prefix, py::object global_record,
+                     py::object result_records, py::object summary_record) {
     py::str path = py::str("%s/%s.results").attr("__mod__")(py::make_tuple(to_str(logsdir), to_str(prefix)));
     AtomicTextFile out(path);
     out.write_utf8("# dalm results 1\n");
@@ -87,8 +88,8 @@ void append_line(py::handle path, const std::string& line) {
 
 // The seven values are taken positionally only, so a named value of any name
 // (user, path...) lands in `named` and never collides with them.
-constexpr const char* kImporterValues[] = {"results_file",      "database", "user",     "kex_commands_file",
-                                           "folder",            "config_id", "importer_options"};
+constexpr const char* kImporterValues[] = {
+    "results_file", "database", "user", "kex_commands_file", "folder", "config_id", "importer_options"};
 
 py::object call_importer(py::args values, py::kwargs named) {
     constexpr size_t count = std::size(kImporterValues);
@@ -102,7 +103,7 @@ py::object call_importer(py::args values, py::kwargs named) {
     // "<results file>.import.log", of the path's own type (str or bytes).
     py::object fspath = py::module_::import("os").attr("fspath")(results_file);
     py::object log_path = fspath + (PyUnicode_Check(fspath.ptr()) ? py::object(py::str(".import.log"))
-                                                                    : py::object(py::bytes(".import.log")));
+                                                                  : py::object(py::bytes(".import.log")));
 
     py::object refusal = py::none();
     if (database.is_none() || (PyUnicode_Check(database.ptr()) && PyUnicode_GET_LENGTH(database.ptr()) == 0))
@@ -144,15 +145,16 @@ ZELTO_MODULE(m) {
     m.attr("json") = py::module_::import("json");
     m.attr("get_time") = py::module_::import("zelto.utils.utils").attr("get_time");
 
-    m.def("write_dalm_file", &write_dalm_file, py::arg("logsdir"), py::arg("prefix"), py::arg("global_record"),
-          py::arg("result_records"), py::arg("summary_record"),
+    m.def("write_dalm_file", &write_dalm_file, py::arg("logsdir"), py::arg("prefix"),
+          py::arg("global_record"), py::arg("result_records"), py::arg("summary_record"),
           "Writes str(logsdir) + '/' + str(prefix) + '.results' from the three records, replacing the file "
           "whole or not at all.");
-    m.def("call_importer", &call_importer,
-          "call_importer(results_file, database, user, kex_commands_file, folder, config_id, importer_options, "
-          "/, **named)\n\n"
-          "Records the import request as one JSON line in '<results_file>.import.log'; raises ValueError "
-          "when no database name is given or the results file does not exist.");
+    m.def(
+        "call_importer", &call_importer,
+        "call_importer(results_file, database, user, kex_commands_file, folder, config_id, importer_options, "
+        "/, **named)\n\n"
+        "Records the import request as one JSON line in '<results_file>.import.log'; raises ValueError "
+        "when no database name is given or the results file does not exist.");
 
     m.def(
         "write_text_atomic", [](py::object path, py::object text) { write_text_atomic(path, text); },
@@ -160,8 +162,10 @@ ZELTO_MODULE(m) {
         "Writes text as UTF-8 to path: to a temporary file beside it, renamed into place.");
     py::class_<AtomicTextFile>(m, "AtomicTextFile", py::module_local(),
                                "A text file written in chunks and put in place whole by commit().")
-        .def(py::init([](py::object path) { return std::make_unique<AtomicTextFile>(path); }), py::arg("path"))
-        .def("write", [](AtomicTextFile& self, py::object text) { self.write(text); }, py::arg("text"))
+        .def(py::init([](py::object path) { return std::make_unique<AtomicTextFile>(path); }),
+             py::arg("path"))
+        .def(
+            "write", [](AtomicTextFile& self, py::object text) { self.write(text); }, py::arg("text"))
         .def("commit", &AtomicTextFile::commit)
         .def("discard", &AtomicTextFile::discard)
         .def_property_readonly("path", &AtomicTextFile::path)

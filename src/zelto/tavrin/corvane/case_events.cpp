@@ -14,18 +14,17 @@ namespace corvane {
 namespace {
 
 const ArgTable kClient = {{"pid", Mandatory, Str}, {"clienthost", Mandatory, Str}};
-const ArgTable kClientResult = {{"pid", Mandatory, Str}, {"clienthost", Mandatory, Str}, {"result", Optional, Dict}};
-const ArgTable kStartCase = {{"tcid", Mandatory, Str},     {"logfilepath", Mandatory, Str},
-                             {"pid", Mandatory, Str},      {"clienthost", Mandatory, Str},
-                             {"variance", Optional, Str},  {"name", Optional, Str},
-                             {"xref", Optional, Dict},     {"id", Optional, Dict},
-                             {"description", Optional, Str}};
-const ArgTable kStartSubtest = {{"subtcid", Mandatory, Str},    {"pid", Mandatory, Str},
-                                {"clienthost", Mandatory, Str}, {"logfilepath", Mandatory, Str},
-                                {"variance", Optional, Str},    {"name", Optional, Str},
-                                {"xref", Optional, Dict},       {"id", Optional, Dict},
-                                {"module", Optional, Str},      {"description", Optional, Str},
-                                {"path", Optional, Str}};
+const ArgTable kClientResult = {
+    {"pid", Mandatory, Str}, {"clienthost", Mandatory, Str}, {"result", Optional, Dict}};
+const ArgTable kStartCase = {
+    {"tcid", Mandatory, Str},       {"logfilepath", Mandatory, Str}, {"pid", Mandatory, Str},
+    {"clienthost", Mandatory, Str}, {"variance", Optional, Str},     {"name", Optional, Str},
+    {"xref", Optional, Dict},       {"id", Optional, Dict},          {"description", Optional, Str}};
+const ArgTable kStartSubtest = {
+    {"subtcid", Mandatory, Str},     {"pid", Mandatory, Str},     {"clienthost", Mandatory, Str},
+    {"logfilepath", Mandatory, Str}, {"variance", Optional, Str}, {"name", Optional, Str},
+    {"xref", Optional, Dict},        {"id", Optional, Dict},      {"module", Optional, Str},
+    {"description", Optional, Str},  {"path", Optional, Str}};
 const ArgTable kStartSection = {{"sectionid", Mandatory, Str}, {"logfilepath", Mandatory, Str},
                                 {"pid", Mandatory, Str},       {"clienthost", Mandatory, Str},
                                 {"extra", Optional, Dict},     {"description", Optional, Str}};
@@ -95,9 +94,8 @@ py::object start_result(py::handle self, py::handle s, const Family& f) {
         if (&f == &kCase)
             return refuse(self, "duplicate_id", cur, f.kind, s, id);
         // A known subtest is only reported, in every mode.
-        self.attr("_error_msg")("duplicate_id", py::arg("received_ctx") = bound(f.kind),
-                                py::arg("id") = id, py::arg("clienthost") = s["clienthost"],
-                                py::arg("pid") = s["pid"]);
+        self.attr("_error_msg")("duplicate_id", py::arg("received_ctx") = bound(f.kind), py::arg("id") = id,
+                                py::arg("clienthost") = s["clienthost"], py::arg("pid") = s["pid"]);
         return py::none();
     }
     py::object element = call_with_members(cur.attr(f.add), s);
@@ -108,10 +106,18 @@ py::object start_result(py::handle self, py::handle s, const Family& f) {
     return py::none();
 }
 
-py::object start_testcase(py::object self, py::object s) { return start_result(self, s, kCase); }
-py::object start_subtest(py::object self, py::object s) { return start_result(self, s, kSubtest); }
-py::object stop_testcase(py::object self, py::object s) { return stop_kind(self, s, kClient, "Harvel"); }
-py::object stop_subtest(py::object self, py::object s) { return stop_kind(self, s, kClient, "Kelvorn"); }
+py::object start_testcase(py::object self, py::object s) {
+    return start_result(self, s, kCase);
+}
+py::object start_subtest(py::object self, py::object s) {
+    return start_result(self, s, kSubtest);
+}
+py::object stop_testcase(py::object self, py::object s) {
+    return stop_kind(self, s, kClient, "Harvel");
+}
+py::object stop_subtest(py::object self, py::object s) {
+    return stop_kind(self, s, kClient, "Kelvorn");
+}
 
 // ---------------------------------------------------------------------------
 // Sections
@@ -175,7 +181,9 @@ py::object start_commonmodify(py::object self, py::object s) {
     return start_common(self, s, kStartCommon, "commonModify");
 }
 
-py::object stop_thessik(py::object self, py::object s) { return stop_kind(self, s, kClientResult, "Thessik"); }
+py::object stop_thessik(py::object self, py::object s) {
+    return stop_kind(self, s, kClientResult, "Thessik");
+}
 
 // A common section's stop tests the tag alone (no context: AttributeError);
 // stop_thessik closes it.
@@ -191,8 +199,12 @@ py::object stop_common(py::handle self, py::handle s, const ArgTable& table, con
 py::object stop_commonsetup(py::object self, py::object s) {
     return stop_common(self, s, kClientResult, "commonSetup");
 }
-py::object stop_commonmodify(py::object self, py::object s) { return stop_common(self, s, kClient, "commonModify"); }
-py::object stop_commonverify(py::object self, py::object s) { return stop_common(self, s, kClient, "commonVerify"); }
+py::object stop_commonmodify(py::object self, py::object s) {
+    return stop_common(self, s, kClient, "commonModify");
+}
+py::object stop_commonverify(py::object self, py::object s) {
+    return stop_common(self, s, kClient, "commonVerify");
+}
 py::object stop_commoncleanup(py::object self, py::object s) {
     return stop_common(self, s, kClient, "commonCleanup");
 }
@@ -203,8 +215,7 @@ py::object stop_commoncleanup(py::object self, py::object s) {
 py::object start_verrick(py::object self, py::object s) {
     validate_struct(kStartSubsection, s);
     py::object cur = client_ctx(self, s);
-    if (!is_kind(cur, "Thessik") ||
-        !contains(bound("Verrick").attr("valid_parents"), cur.attr("get_tag")()))
+    if (!is_kind(cur, "Thessik") || !contains(bound("Verrick").attr("valid_parents"), cur.attr("get_tag")()))
         return refuse(self, kStart, cur, "Verrick", s);
     if (auto refused = duplicate(self, s, cur, "get_verrick", s["name"], "Verrick"))
         return *refused;
@@ -218,7 +229,9 @@ py::object start_verrick(py::object self, py::object s) {
     return py::none();
 }
 
-py::object stop_verrick(py::object self, py::object s) { return stop_kind(self, s, kClientResult, "Verrick"); }
+py::object stop_verrick(py::object self, py::object s) {
+    return stop_kind(self, s, kClientResult, "Verrick");
+}
 
 // ---------------------------------------------------------------------------
 // Steps

@@ -13,16 +13,18 @@ namespace corvane {
 
 namespace {
 
-py::handle g_node_cls;      // ClientNode
-py::handle g_node_cur_ctx;  // ClientNode.cur_ctx as the class holds it
-py::handle g_sequence_cls;  // _TerminationSequence
-py::handle g_nothing;       // marks "no context handed out" in a sequence frame
+py::handle g_node_cls;     // ClientNode
+py::handle g_node_cur_ctx; // ClientNode.cur_ctx as the class holds it
+py::handle g_sequence_cls; // _TerminationSequence
+py::handle g_nothing;      // marks "no context handed out" in a sequence frame
 const ArgTable kSetModeArgs = {{"mode", Mandatory, Str}};
 
 // ---------------------------------------------------------------------------
 // ClientNode
 
-bool is_node(py::handle value) { return is_instance(value, g_node_cls); }
+bool is_node(py::handle value) {
+    return is_instance(value, g_node_cls);
+}
 
 [[noreturn]] void bare_type_error() {
     PyErr_SetNone(PyExc_TypeError);
@@ -102,7 +104,9 @@ py::object node_str(py::object self, py::object level, py::object recursive) {
     return py::str("").attr("join")(lines);
 }
 
-py::object node_cur_ctx(py::object self) { return current_context(self); }
+py::object node_cur_ctx(py::object self) {
+    return current_context(self);
+}
 
 py::object node_terminate(py::object self, py::object terminate_children) {
     return py::reinterpret_borrow<py::object>(g_sequence_cls)(self, terminate_children);
@@ -127,7 +131,9 @@ void sequence_init(py::object self, py::object node, py::object with_children) {
     py::setattr(self, "_frames", frames);
 }
 
-py::object sequence_iter(py::object self) { return self; }
+py::object sequence_iter(py::object self) {
+    return self;
+}
 
 py::object sequence_next(py::object self) {
     py::list frames = py::getattr(self, "_frames");
@@ -289,7 +295,9 @@ py::object tree_get_num_ctxs(py::object self) {
     return self.attr("_get_num_ctxs")(root);
 }
 
-bool tree_is_empty(py::object self) { return py_equal(py::getattr(self, ZN("size")), py::int_(0)); }
+bool tree_is_empty(py::object self) {
+    return py_equal(py::getattr(self, ZN("size")), py::int_(0));
+}
 
 py::object tree_str(py::object self) {
     py::object root = py::getattr(self, ZN("root"));
@@ -361,7 +369,9 @@ void corvane_set_mode(py::object self, py::object kwargs) {
         py::setattr(self, "_strictness", modes.attr("Strict"));
 }
 
-py::object corvane_get_port(py::object self) { return py::getattr(self, "__port__").attr("value"); }
+py::object corvane_get_port(py::object self) {
+    return py::getattr(self, "__port__").attr("value");
+}
 
 // The first assignment creates the integer shared with the server process.
 void corvane_set_port(py::object self, py::object value) {
@@ -390,8 +400,8 @@ py::object corvane_start_server(py::object self) {
     py::setattr(self, "_isserverstarted", py::bool_(true));
     // Only the new server's publication counts, never a port of before.
     py::setattr(self, "_port", py::int_(0));
-    py::object process = bound("mp_ctx")
-                             .attr("Process")(py::arg("target") = self.attr("run_server"), py::arg("daemon") = true);
+    py::object process = bound("mp_ctx").attr("Process")(py::arg("target") = self.attr("run_server"),
+                                                         py::arg("daemon") = true);
     py::setattr(self, "_svr_process", process);
     process.attr("start")();
     for (int attempt = 1;;) {
@@ -415,7 +425,8 @@ py::object corvane_start_server(py::object self) {
     }
     py::object pid = process.attr("pid");
     py::setattr(self, "_serverpid", pid);
-    log.attr("debug")("Tavrin Server has been started on host %s with pid %s", py::getattr(self, "_hostname"), pid);
+    log.attr("debug")("Tavrin Server has been started on host %s with pid %s", py::getattr(self, "_hostname"),
+                      pid);
     log.attr("debug")("Tavrin server has been invoked from pid %s", bound("getpid")());
     return py::make_tuple(pid, py::getattr(self, "_port"), py::getattr(self, "_hostname"));
 }
@@ -489,7 +500,8 @@ void corvane_run_server(py::object self) {
     server.attr("register_introspection_functions")();
     server.attr("register_instance")(self);
     py::setattr(self, "_port", server.attr("server_address")[py::int_(1)]);
-    log.attr("info")("Tavrin server (port %s) ready to receive requests------------", py::getattr(self, "_port"));
+    log.attr("info")("Tavrin server (port %s) ready to receive requests------------",
+                     py::getattr(self, "_port"));
     server.attr("serve_forever")();
 }
 
@@ -515,12 +527,16 @@ py::object current_context(py::handle start) {
     }
 }
 
-bool is_plain_node(py::handle node) { return py::type::handle_of(node).is(g_node_cls); }
+bool is_plain_node(py::handle node) {
+    return py::type::handle_of(node).is(g_node_cls);
+}
 
 void register_clients(py::module_& m, Operations& ops) {
-    g_nothing = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyBaseObject_Type))().release();
+    g_nothing =
+        py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyBaseObject_Type))().release();
 
-    ClassBuilder node(m, "ClientNode", {}, "One registered client process: identity, place in the tree, stack.");
+    ClassBuilder node(m, "ClientNode", {},
+                      "One registered client process: identity, place in the tree, stack.");
     node.init(&node_init, py::arg("host"), py::arg("pid"), py::arg("parent") = py::none())
         .method("set_parent", &node_set_parent, py::arg("node"))
         .method("add_child", &node_add_child, py::arg("child"))
@@ -533,13 +549,14 @@ void register_clients(py::module_& m, Operations& ops) {
     g_node_cls = node.cls().inc_ref();
     g_node_cur_ctx = py::object(node.cls().attr("cur_ctx")).release();
 
-    g_sequence_cls = ClassBuilder(m, "_TerminationSequence", {},
-                                  "The (node, context) pairs that terminate a client subtree, one per request.")
-                         .init(&sequence_init, py::arg("node"), py::arg("with_children"))
-                         .method("__iter__", &sequence_iter)
-                         .method("__next__", &sequence_next)
-                         .cls()
-                         .inc_ref();
+    g_sequence_cls =
+        ClassBuilder(m, "_TerminationSequence", {},
+                     "The (node, context) pairs that terminate a client subtree, one per request.")
+            .init(&sequence_init, py::arg("node"), py::arg("with_children"))
+            .method("__iter__", &sequence_iter)
+            .method("__next__", &sequence_next)
+            .cls()
+            .inc_ref();
 
     ClassBuilder(m, "ClientsTree", {}, "The registered client processes and their context stacks.")
         .init(&tree_init, py::arg("verbose") = false)

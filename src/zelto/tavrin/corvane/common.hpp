@@ -7,9 +7,9 @@
 #include "zelto/elements.hpp"
 #include "zelto/module.hpp"
 
-#include <optional>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,12 +25,13 @@ using namespace zelto;
 // installs them on the class in the order of its operation table, wrapping
 // the logged ones with log_it; an operation with no row fails the import.
 class Operations {
-public:
+  public:
     explicit Operations(py::handle cls) : cls_(cls) {}
 
     template <typename F, typename... Extra> void init(F&& f, const Extra&... extra) {
         // Named otherwise: pybind11 takes a function named __init__ for its own constructor.
-        add("__init__", py::cpp_function(std::forward<F>(f), py::name("__init"), py::is_method(cls_), extra...));
+        add("__init__",
+            py::cpp_function(std::forward<F>(f), py::name("__init"), py::is_method(cls_), extra...));
     }
     template <typename F, typename... Extra> void method(const char* name, F&& f, const Extra&... extra) {
         add(name, py::cpp_function(std::forward<F>(f), py::name(name), py::is_method(cls_), extra...));
@@ -48,23 +49,23 @@ public:
     void add(const char* name, py::object op);
     const std::vector<std::pair<std::string, py::object>>& items() const { return items_; }
 
-private:
+  private:
     static py::object make_property(const py::object& getter, const py::object& setter);
     py::handle cls_;
     std::vector<std::pair<std::string, py::object>> items_;
 };
 
 // Concern files, in table order of their operations.
-void register_clients(py::module_& m, Operations& ops);  // clients and life cycle
-void register_contexts(py::module_& m, Operations& ops); // contexts, stop dispatch, recovery
+void register_clients(py::module_& m, Operations& ops);      // clients and life cycle
+void register_contexts(py::module_& m, Operations& ops);     // contexts, stop dispatch, recovery
 void register_suite_events(py::module_& m, Operations& ops); // suite, job execution, script events
 void register_case_events(py::module_& m, Operations& ops);  // test-case, subtest, section, step events
-void register_reports(py::module_& m, Operations& ops);  // XML reports and the log view
-void register_runreports(py::module_& m, Operations& ops); // xunit, report.html, script, diagnostics
-void register_queries(py::module_& m, Operations& ops);    // summaries, rerun info, result look-ups
-void register_dalm(py::module_& m, Operations& ops);     // the optional test-management block
-void register_handlers(py::module_& m, Operations& ops);  // infra handler sections, handlers, clean, results
-void register_setters(py::module_& m, Operations& ops);   // setters, checkpoints, pauses, switches
+void register_reports(py::module_& m, Operations& ops);      // XML reports and the log view
+void register_runreports(py::module_& m, Operations& ops);   // xunit, report.html, script, diagnostics
+void register_queries(py::module_& m, Operations& ops);      // summaries, rerun info, result look-ups
+void register_dalm(py::module_& m, Operations& ops);         // the optional test-management block
+void register_handlers(py::module_& m, Operations& ops); // infra handler sections, handlers, clean, results
+void register_setters(py::module_& m, Operations& ops);  // setters, checkpoints, pauses, switches
 
 // fmt % args (a tuple), through Python's own formatting.
 py::str percent(py::handle fmt, py::handle args);
@@ -87,10 +88,10 @@ bool is_plain_node(py::handle node);
 
 // The course of a context event (suite_events.cpp). `s` is the event struct;
 // its clienthost and pid are read at each call, so a missing one is a KeyError.
-py::object client_ctx(py::handle self, py::handle s);               // self._get_current_context
-void push_ctx(py::handle self, py::handle ctx, py::handle s);         // self._push_context
-void pop_ctx(py::handle self, py::handle s);                          // self._pop_context
-bool is_kind(py::handle ctx, const char* kind);                        // isinstance(ctx, <module>.kind)
+py::object client_ctx(py::handle self, py::handle s);         // self._get_current_context
+void push_ctx(py::handle self, py::handle ctx, py::handle s); // self._push_context
+void pop_ctx(py::handle self, py::handle s);                  // self._pop_context
+bool is_kind(py::handle ctx, const char* kind);               // isinstance(ctx, <module>.kind)
 // self._handle_invalid_request(request_type, cur_ctx=cur, received_ctx=<module>.kind[, id=id],
 // clienthost=, pid=): the policy's answer.
 py::object refuse(py::handle self, const char* request_type, py::handle cur, const char* kind, py::handle s,

@@ -16,7 +16,9 @@ namespace {
 // ---------------------------------------------------------------------------
 // Context-stack access
 
-py::object clients(py::handle self) { return py::getattr(self, "_clients"); }
+py::object clients(py::handle self) {
+    return py::getattr(self, "_clients");
+}
 
 py::object get_current_context(py::object self, py::object clienthost, py::object pid) {
     return clients(self).attr("get_client_ctx")(clienthost, pid);
@@ -30,12 +32,16 @@ py::object push_context(py::object self, py::object ctx, py::object clienthost, 
     return clients(self).attr("push_client_ctx")(clienthost, pid, ctx);
 }
 
-py::object get_stack_size(py::object self, py::object /*kwargs*/) { return clients(self).attr("get_num_ctxs")(); }
+py::object get_stack_size(py::object self, py::object /*kwargs*/) {
+    return clients(self).attr("get_num_ctxs")();
+}
 
 // ---------------------------------------------------------------------------
 // Messages
 
-py::object named(py::handle kwargs, const char* key) { return kwargs[py::str(key)]; }
+py::object named(py::handle kwargs, const char* key) {
+    return kwargs[py::str(key)];
+}
 
 py::object error_msg(py::object self, py::object err_type, py::object log_error, py::object clienthost,
                      py::object pid, py::kwargs kwargs) {
@@ -57,8 +63,8 @@ py::object error_msg(py::object self, py::object err_type, py::object log_error,
     } else if (is("invalid_operation")) {
         values = py::make_tuple(named(kwargs, "operation"), named(kwargs, "cur_ctx"));
     }
-    py::str message = values ? percent(py::getattr(self, "_error_msgs")[err_type], values)
-                             : py::str("Unknown error.");
+    py::str message =
+        values ? percent(py::getattr(self, "_error_msgs")[err_type], values) : py::str("Unknown error.");
     if (truthy(log_error))
         py::getattr(self, "_log").attr("warning")(message);
     return message;
@@ -147,7 +153,8 @@ void stop_client(py::object self, py::object clienthost, py::object pid) {
     py::object sequence = clients(self).attr("terminate_client")(clienthost, pid);
     for (py::handle pair : sequence) {
         py::object node = pair[py::int_(0)];
-        self.attr("_stop_ctx")(pair[py::int_(1)], py::getattr(node, ZN("host")), py::getattr(node, ZN("pid")));
+        self.attr("_stop_ctx")(pair[py::int_(1)], py::getattr(node, ZN("host")),
+                               py::getattr(node, ZN("pid")));
     }
 }
 
@@ -181,7 +188,8 @@ void handle_unexpected_stop(py::object self, py::object clienthost, py::object p
                 py::make_tuple(received_ctx, ctx, clienthost, pid)));
             return true;
         };
-        while (truthy(self.attr("_is_ancestor")(received_ctx, cur)) || truthy(self.attr("_is_leaf_ctx")(cur))) {
+        while (truthy(self.attr("_is_ancestor")(received_ctx, cur)) ||
+               truthy(self.attr("_is_leaf_ctx")(cur))) {
             if (not_own(cur))
                 return;
             Py_ssize_t before = seq_len(own_stack(self, clienthost, pid));
@@ -224,10 +232,12 @@ py::object handle_invalid_request(py::object self, py::object request_type, py::
     bool terminates = is("invalid_start_request") || is("invalid_stop_request");
     py::object message;
     if (terminates) {
-        message = self.attr("_error_msg")(request_type, py::arg("received_ctx") = named(kwargs, "received_ctx"),
-                                          py::arg("cur_ctx") = named(kwargs, "cur_ctx"));
+        message =
+            self.attr("_error_msg")(request_type, py::arg("received_ctx") = named(kwargs, "received_ctx"),
+                                    py::arg("cur_ctx") = named(kwargs, "cur_ctx"));
     } else if (is("no_initinfo") || is("no_runinfo")) {
-        message = self.attr("_error_msg")(request_type, py::arg("clienthost") = host(), py::arg("pid") = pid());
+        message =
+            self.attr("_error_msg")(request_type, py::arg("clienthost") = host(), py::arg("pid") = pid());
     } else if (is("duplicate_infrahandler")) {
         py::object h = host(), p = pid();
         message = self.attr("_error_msg")(request_type, py::arg("clienthost") = h, py::arg("pid") = p,
@@ -253,7 +263,8 @@ py::object handle_invalid_request(py::object self, py::object request_type, py::
         raise_fault("InvalidOperationError", py::make_tuple(h, p, message));
     }
     if (py_equal(strictness, modes.attr("Lenient")) && is("invalid_stop_request"))
-        self.attr("_handle_unexpected_stop")(host(), pid(), py::arg("received_ctx") = named(kwargs, "received_ctx"));
+        self.attr("_handle_unexpected_stop")(host(), pid(),
+                                             py::arg("received_ctx") = named(kwargs, "received_ctx"));
     return py::none();
 }
 
@@ -308,7 +319,8 @@ py::dict errored() {
 void stop_open_contexts(py::object self, py::object /*kwargs*/) {
     py::object root = py::getattr(clients(self), ZN("root"));
     if (root.is_none())
-        raise(PyExc_RuntimeError, "No client is registered with the server: there are no open contexts to stop.");
+        raise(PyExc_RuntimeError,
+              "No client is registered with the server: there are no open contexts to stop.");
     // Tag -> name of the stop event, looked up on the server when it is called.
     py::dict table;
     for (const auto& row : recovery_events)
@@ -319,7 +331,7 @@ void stop_open_contexts(py::object self, py::object /*kwargs*/) {
 // One node whose children are being brought back to its current context.
 struct Frame {
     py::object node;
-    py::object current; // the node's current context when its children's turn began
+    py::object current;  // the node's current context when its children's turn began
     unsigned long epoch; // Python calls made before `current` was read
     py::object children;
     Py_ssize_t next = 0;

@@ -18,7 +18,9 @@ py::handle g_empty_struct; // generate_dalm_report's default, made once
 constexpr const char* kTestTimeFormat = "%Y-%m-%d %H:%M:%S";
 constexpr const char* kSuiteTimeFormat = "%b-%d-%y %H:%M:%S";
 
-bool is_a(py::handle value, const char* cls_name) { return is_instance(value, bound(cls_name)); }
+bool is_a(py::handle value, const char* cls_name) {
+    return is_instance(value, bound(cls_name));
+}
 
 // A copy of the client's struct without clienthost and pid.
 py::dict members_but_identity(py::handle kwargs) {
@@ -33,8 +35,8 @@ py::dict members_but_identity(py::handle kwargs) {
 
 py::object refuse(py::object self, py::object ctx, const char* operation, py::handle host, py::handle pid) {
     return self.attr("_handle_invalid_request")("invalid_operation", py::arg("cur_ctx") = ctx,
-                                                py::arg("operation") = operation, py::arg("clienthost") = host,
-                                                py::arg("pid") = pid);
+                                                py::arg("operation") = operation,
+                                                py::arg("clienthost") = host, py::arg("pid") = pid);
 }
 
 py::object set_dalmextra(py::object self, py::object kwargs) {
@@ -113,15 +115,17 @@ void add_step_lines(py::list& lines, py::handle node) {
 }
 
 py::object record_id(py::handle test) {
-    auto id_name = [](py::handle element) { return element.attr("initinfo").attr("id").attr("attrs")["name"]; };
+    auto id_name = [](py::handle element) {
+        return element.attr("initinfo").attr("id").attr("attrs")["name"];
+    };
     if (is_a(test, "Harvel"))
         return id_name(test);
     if (!is_a(test, "Kelvorn"))
         raise(PyExc_TypeError, "a test-management result record is made of a test case or a subtest, not " +
                                    utf8(to_repr(py::type::handle_of(test))));
     py::object own = test.attr("initinfo").attr("id");
-    py::str joined = percent(py::str("%s.%s"), py::make_tuple(id_name(test.attr("get_parent")()),
-                                                               own.attr("attrs")["name"]));
+    py::str joined = percent(py::str("%s.%s"),
+                             py::make_tuple(id_name(test.attr("get_parent")()), own.attr("attrs")["name"]));
     py::object variance = own.attr("variance");
     if (truthy(variance))
         joined = py::str(joined + percent(py::str("(%s)"), py::make_tuple(variance)));
@@ -237,8 +241,8 @@ py::object pop(py::handle s, const char* key, py::handle default_value) {
 void check_prefix(py::handle prefix) {
     py::str text = to_str(prefix);
     if (contains(text, "/") || contains(text, py::str("\0", 1))) {
-        py::str message = percent(py::str("results-file prefix must be a plain file name, not %r"),
-                                  py::make_tuple(prefix));
+        py::str message =
+            percent(py::str("results-file prefix must be a plain file name, not %r"), py::make_tuple(prefix));
         PyErr_SetObject(PyExc_ValueError, message.ptr());
         throw py::error_already_set();
     }
@@ -253,7 +257,7 @@ py::object generate_dalm_report(py::object self, py::object kwargs) {
     py::object records = self.attr("generate_dalm_results")();
     py::object logsdir = self.attr("_logsdir");
     bound("write_dalm_file")(logsdir, prefix, seq_item(records, 0), seq_item(records, 1),
-                                          seq_item(records, 2));
+                             seq_item(records, 2));
 
     if (!truthy(pop(kwargs, "post", py::bool_(false))))
         return py::none();

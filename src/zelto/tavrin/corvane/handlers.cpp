@@ -15,7 +15,8 @@ const ArgTable kNamedStart = {{"pid", Mandatory, Str},
                               {"clienthost", Mandatory, Str},
                               {"name", Mandatory, Str},
                               {"logfilepath", Optional, Str}};
-const ArgTable kSetupStart = {{"pid", Mandatory, Str}, {"clienthost", Mandatory, Str}, {"logfilepath", Optional, Str}};
+const ArgTable kSetupStart = {
+    {"pid", Mandatory, Str}, {"clienthost", Mandatory, Str}, {"logfilepath", Optional, Str}};
 const ArgTable kPostrunStart = {{"pid", Mandatory, Str}, {"clienthost", Mandatory, Str}};
 const ArgTable kPidOnly = {{"pid", Mandatory, Str}};
 const ArgTable kHostPid = {{"clienthost", Mandatory, Str}, {"pid", Mandatory, Str}};
@@ -25,32 +26,32 @@ struct InfraKind {
     const char* tag;
     const char* start;
     const char* stop;
-    const char* accepted; // class of the context it opens in
-    const char* place;    // where that context keeps it
-    bool single;          // assigned to `place` instead of appended to it
+    const char* accepted;       // class of the context it opens in
+    const char* place;          // where that context keeps it
+    bool single;                // assigned to `place` instead of appended to it
     const ArgTable* start_args; // null: the struct is not checked
     const ArgTable* stop_args;
 };
 
 const InfraKind kInfraKinds[] = {
-    {"setupHandler", "start_setuphandler", "stop_setuphandler", "TestSuite", "setuphandlers", false, &kSetupStart,
-     &kPidOnly},
+    {"setupHandler", "start_setuphandler", "stop_setuphandler", "TestSuite", "setuphandlers", false,
+     &kSetupStart, &kPidOnly},
     {"prerunHandler", "start_prerunhandler", "stop_prerunhandler", "TestSuite", "prerunhandlers", false,
      &kNamedStart, &kHostPid},
     {"postrunHandler", "start_postrunhandler", "stop_postrunhandler", "TestSuite", "postrunhandlers", false,
      &kPostrunStart, &kHostPid},
-    {"reportHandler", "start_reporthandler", "stop_reporthandler", "TestSuite", "reporthandler", true, &kNamedStart,
-     &kHostPid},
+    {"reportHandler", "start_reporthandler", "stop_reporthandler", "TestSuite", "reporthandler", true,
+     &kNamedStart, &kHostPid},
     {"pretestHandler", "start_pretesthandler", "stop_pretesthandler", "TestScript", "pretesthandlers", false,
      &kNamedStart, &kHostPid},
-    {"posttestHandler", "start_posttesthandler", "stop_posttesthandler", "TestScript", "posttesthandlers", false,
-     &kNamedStart, &kPidHost},
-    {"pretestcaseHandler", "start_pretestcasehandler", "stop_pretestcasehandler", "Harvel", "pretestcasehandlers",
+    {"posttestHandler", "start_posttesthandler", "stop_posttesthandler", "TestScript", "posttesthandlers",
      false, &kNamedStart, &kPidHost},
+    {"pretestcaseHandler", "start_pretestcasehandler", "stop_pretestcasehandler", "Harvel",
+     "pretestcasehandlers", false, &kNamedStart, &kPidHost},
     {"posttestcaseHandler", "start_posttestcasehandler", "stop_posttestcasehandler", "Harvel",
      "posttestcasehandlers", false, nullptr, &kPidOnly},
-    {"harvelHandler", "start_harvelhandler", "stop_harvelhandler", "Drovane", "harvelhandlers", false, &kNamedStart,
-     &kPidOnly},
+    {"harvelHandler", "start_harvelhandler", "stop_harvelhandler", "Drovane", "harvelhandlers", false,
+     &kNamedStart, &kPidOnly},
 };
 
 void start_infra(const InfraKind& kind, py::object self, py::object s) {
@@ -92,8 +93,8 @@ py::object start_infrahandlersection(py::object self, py::object tag, py::object
         return refuse_context(self, "invalid_start_request", cur_ctx, section_cls, clienthost, pid);
     if (truthy(cur_ctx.attr("get_infrahandler")(tag, name)))
         return self.attr("_handle_invalid_request")("duplicate_infrahandler", py::arg("tag") = tag,
-                                                    py::arg("name") = name, py::arg("clienthost") = clienthost,
-                                                    py::arg("pid") = pid);
+                                                    py::arg("name") = name,
+                                                    py::arg("clienthost") = clienthost, py::arg("pid") = pid);
     py::object section = section_cls(tag, name);
     section.attr("set_parent")(cur_ctx);
     section.attr("start")();
@@ -133,7 +134,8 @@ const ArgTable kHandlerStartArgs = {{"pid", Mandatory, Str},
                                     {"clienthost", Mandatory, Str},
                                     {"name", Mandatory, Str},
                                     {"condition", Optional, Str}};
-const ArgTable kCleanArgs = {{"pid", Mandatory, Str}, {"clienthost", Mandatory, Str}, {"logfilepath", Optional, Str}};
+const ArgTable kCleanArgs = {
+    {"pid", Mandatory, Str}, {"clienthost", Mandatory, Str}, {"logfilepath", Optional, Str}};
 
 py::object add_testscript_orvhandler(py::object self, py::object s) {
     if (!contains(s, "type"))
@@ -154,10 +156,12 @@ py::object start_orvhandler(py::object self, py::object s) {
     py::object ctx = context_of(self, s);
     py::object handler_cls = bound("OrvHandler");
     if (!is_a(ctx, "Drovane") && !is_a(ctx, "Thessik"))
-        return refuse_context(self, "invalid_start_request", ctx, handler_cls, item(s, "clienthost"), item(s, "pid"));
+        return refuse_context(self, "invalid_start_request", ctx, handler_cls, item(s, "clienthost"),
+                              item(s, "pid"));
     py::object handler = handler_cls();
     if (contains(s, "condition"))
-        handler.attr("set_args")(py::arg("name") = item(s, "name"), py::arg("condition") = item(s, "condition"));
+        handler.attr("set_args")(py::arg("name") = item(s, "name"),
+                                 py::arg("condition") = item(s, "condition"));
     else
         handler.attr("set_args")(py::arg("name") = item(s, "name"));
     handler.attr("set_parent")(ctx);
@@ -179,10 +183,14 @@ py::object stop_leaf(py::object self, py::object s, const ArgTable& table, const
     return py::none();
 }
 
-py::object stop_orvhandler(py::object self, py::object s) { return stop_leaf(self, s, kPidHost, "OrvHandler"); }
+py::object stop_orvhandler(py::object self, py::object s) {
+    return stop_leaf(self, s, kPidHost, "OrvHandler");
+}
 
 // The suite held by the report root.
-py::object held_suite(py::handle self) { return py::getattr(py::getattr(self, "_tavrin"), "testsuite"); }
+py::object held_suite(py::handle self) {
+    return py::getattr(py::getattr(self, "_tavrin"), "testsuite");
+}
 
 py::object start_clean(py::object self, py::object s) {
     check(kCleanArgs, s);
@@ -191,10 +199,12 @@ py::object start_clean(py::object self, py::object s) {
     py::object clean_cls = bound("Clean");
     if (truthy(py::getattr(suite, "clean"))) {
         py::getattr(self, "_log").attr("debug")("Clean already exists. Only 1 clean is permitted.");
-        return refuse_context(self, "invalid_start_request", ctx, clean_cls, item(s, "clienthost"), item(s, "pid"));
+        return refuse_context(self, "invalid_start_request", ctx, clean_cls, item(s, "clienthost"),
+                              item(s, "pid"));
     }
     if (!is_a(ctx, "TestSuite"))
-        return refuse_context(self, "invalid_start_request", ctx, clean_cls, item(s, "clienthost"), item(s, "pid"));
+        return refuse_context(self, "invalid_start_request", ctx, clean_cls, item(s, "clienthost"),
+                              item(s, "pid"));
     py::object clean = clean_cls();
     py::setattr(suite, "clean", clean);
     clean.attr("start")();
@@ -202,15 +212,17 @@ py::object start_clean(py::object self, py::object s) {
     return py::none();
 }
 
-py::object stop_clean(py::object self, py::object s) { return stop_leaf(self, s, kCleanArgs, "Clean"); }
+py::object stop_clean(py::object self, py::object s) {
+    return stop_leaf(self, s, kCleanArgs, "Clean");
+}
 
 // ---------------------------------------------------------------------------
 // Results
 
 const ArgTable kResultArgs = {{"pid", Mandatory, Str}, {"clienthost", Mandatory, Str}};
 
-const char* const kResultNames[] = {"aborted", "passed", "failed",  "blocked",  "skipped",
-                                    "errored", "unknown", "passx", "never_ran"};
+const char* const kResultNames[] = {"aborted", "passed",  "failed", "blocked",  "skipped",
+                                    "errored", "unknown", "passx",  "never_ran"};
 const char* const kCountedCommonTags[] = {"commonSetup", "commonVerify", "commonCleanup"};
 
 // struct["result"]["value"] lower-cased in the caller's own dictionary; a
@@ -226,7 +238,9 @@ void lower_result_value(py::handle s) {
     }
 }
 
-py::object parent_of(py::handle elt) { return elt.attr("get_parent")(); }
+py::object parent_of(py::handle elt) {
+    return elt.attr("get_parent")();
+}
 
 // The parent's parent, or None when a step leads to nothing.
 py::object grandparent_of(py::handle elt) {
@@ -276,10 +290,9 @@ py::object counted_value(py::handle summary, py::handle name) {
             return py::reinterpret_steal<py::object>(n);
         PyErr_Clear();
     }
-    PyErr_SetObject(PyExc_ValueError,
-                    percent(py::str("summary counter %s holds %r, which cannot be counted"),
-                            py::make_tuple(name, value))
-                        .ptr());
+    PyErr_SetObject(PyExc_ValueError, percent(py::str("summary counter %s holds %r, which cannot be counted"),
+                                              py::make_tuple(name, value))
+                                          .ptr());
     throw py::error_already_set();
 }
 
@@ -326,7 +339,8 @@ void register_handlers(py::module_& /*m*/, Operations& ops) {
             kind.start, [k](py::object self, py::object kwargs) { start_infra(*k, self, kwargs); },
             py::arg("kwargs"));
         ops.method(
-            kind.stop, [k](py::object self, py::object kwargs) { stop_infra(*k, self, kwargs); }, py::arg("kwargs"));
+            kind.stop, [k](py::object self, py::object kwargs) { stop_infra(*k, self, kwargs); },
+            py::arg("kwargs"));
     }
     ops.method("add_testscript_orvhandler", &add_testscript_orvhandler, py::arg("kwargs"));
     ops.method("start_orvhandler", &start_orvhandler, py::arg("kwargs"));

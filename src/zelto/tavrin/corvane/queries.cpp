@@ -64,13 +64,17 @@ py::object test_scripts(py::handle self) {
     return py::getattr(self, "_tavrin").attr("testsuite").attr("ambrel").attr("testscripts");
 }
 
-py::object upper(py::handle text) { return text.attr("upper")(); }
+py::object upper(py::handle text) {
+    return text.attr("upper")();
+}
 
 py::object result_word(py::handle element) {
     return py::getattr(py::getattr(element, ZN("result")), ZN("value"));
 }
 
-bool is_order_key(py::handle taskid) { return py_equal(taskid, ZN("order")); }
+bool is_order_key(py::handle taskid) {
+    return py_equal(taskid, ZN("order"));
+}
 
 namespace {
 
@@ -108,8 +112,12 @@ template <typename F, typename P> py::object attempt(F&& read, P&& moves_on) {
     }
 }
 
-bool attribute_missing(py::error_already_set& e) { return e.matches(PyExc_AttributeError); }
-bool any_failure(py::error_already_set& e) { return e.matches(PyExc_Exception); }
+bool attribute_missing(py::error_already_set& e) {
+    return e.matches(PyExc_AttributeError);
+}
+bool any_failure(py::error_already_set& e) {
+    return e.matches(PyExc_Exception);
+}
 
 py::object current_context_of(py::handle self, py::handle kwargs) {
     return self.attr("_get_current_context")(kwargs[ZN("clienthost")], kwargs[ZN("pid")]);
@@ -417,7 +425,9 @@ py::dict get_results(py::object self, py::object /*kwargs*/) {
     return reply;
 }
 
-py::dict get_testsuite_info(py::object /*self*/, py::object /*kwargs*/) { return py::dict(); }
+py::dict get_testsuite_info(py::object /*self*/, py::object /*kwargs*/) {
+    return py::dict();
+}
 
 // The service log is read as UTF-8 a chunk at a time; the last len(msg) - 1
 // characters of what was read stay, so a match across two chunks is found.
@@ -449,8 +459,7 @@ bool log_file_contains(py::object self, py::object kwargs) {
     py::object os_path = bound("os").attr("path");
     py::object path = os_path.attr("join")(py::getattr(self, "_logsdir"), py::getattr(self, "_logfilename"));
     py::object file =
-        bound("io")
-            .attr("open")(path, "r", py::arg("encoding") = "utf-8", py::arg("errors") = "replace");
+        bound("io").attr("open")(path, "r", py::arg("encoding") = "utf-8", py::arg("errors") = "replace");
     // Closed in every case; when the search failed, a failure to close does
     // not replace its error.
     struct Closer {

@@ -15,15 +15,17 @@ namespace corvane {
 namespace {
 
 const ArgTable kXmlReportsArgs = {{"pid", Mandatory, Str}, {"clienthost", Mandatory, Str}};
-const ArgTable kHtmlLogsArgs = {{"pid", Mandatory, Str}, {"clienthost", Mandatory, Str}, {"file", Mandatory, Str}};
+const ArgTable kHtmlLogsArgs = {
+    {"pid", Mandatory, Str}, {"clienthost", Mandatory, Str}, {"file", Mandatory, Str}};
 
 const char* const kIndent = "  ";
 
 void warn_replaced(py::handle self, const char* document, size_t replaced) {
     if (replaced == 0)
         return;
-    py::getattr(self, "_log").attr("warning")(
-        "%s: %s characters that XML cannot carry were written as U+FFFD", document, py::int_(replaced));
+    py::getattr(self, "_log")
+        .attr("warning")("%s: %s characters that XML cannot carry were written as U+FFFD", document,
+                         py::int_(replaced));
 }
 
 py::object concat(py::handle a, const char* b) {

@@ -9,7 +9,9 @@
 namespace corvane {
 
 // struct[key], as Python reads it (KeyError, TypeError).
-inline py::object item(py::handle s, const char* key) { return s[py::str(key)]; }
+inline py::object item(py::handle s, const char* key) {
+    return s[py::str(key)];
+}
 
 // Sentrik.validate(table, **struct).
 inline void check(const ArgTable& table, py::handle s) {
@@ -24,19 +26,20 @@ inline py::object context_of(py::handle self, py::handle s) {
 }
 
 // isinstance(value, corvane.<cls_name>), the class looked up on the module now.
-inline bool is_a(py::handle value, const char* cls_name) { return is_instance(value, bound(cls_name)); }
+inline bool is_a(py::handle value, const char* cls_name) {
+    return is_instance(value, bound(cls_name));
+}
 
 // The policy's answer to an operation the context does not allow.
 inline py::object refuse_operation(py::handle self, py::handle ctx, const char* operation, py::handle s) {
-    return self.attr("_handle_invalid_request")("invalid_operation", py::arg("cur_ctx") = ctx,
-                                                py::arg("operation") = operation,
-                                                py::arg("clienthost") = item(s, "clienthost"),
-                                                py::arg("pid") = item(s, "pid"));
+    return self.attr("_handle_invalid_request")(
+        "invalid_operation", py::arg("cur_ctx") = ctx, py::arg("operation") = operation,
+        py::arg("clienthost") = item(s, "clienthost"), py::arg("pid") = item(s, "pid"));
 }
 
 // The policy's answer to a start or stop of `received` (a class) in the wrong context.
-inline py::object refuse_context(py::handle self, const char* request_type, py::handle ctx, py::handle received,
-                                 py::handle clienthost, py::handle pid) {
+inline py::object refuse_context(py::handle self, const char* request_type, py::handle ctx,
+                                 py::handle received, py::handle clienthost, py::handle pid) {
     return self.attr("_handle_invalid_request")(request_type, py::arg("cur_ctx") = ctx,
                                                 py::arg("received_ctx") = received,
                                                 py::arg("clienthost") = clienthost, py::arg("pid") = pid);

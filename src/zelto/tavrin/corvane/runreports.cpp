@@ -83,7 +83,9 @@ std::string report_template() {
 // ---------------------------------------------------------------------------
 // Helpers
 
-py::object fmt(const char* format, py::handle a) { return py::str(format).attr("format")(a); }
+py::object fmt(const char* format, py::handle a) {
+    return py::str(format).attr("format")(a);
+}
 py::object fmt(const char* format, py::handle a, py::handle b) {
     return py::str(format).attr("format")(a, b);
 }
@@ -100,7 +102,9 @@ py::object path_stem(py::handle path) {
 }
 
 // The final component of a path (the whole path when it holds no "/").
-py::object file_name(py::handle path) { return path.attr("rsplit")("/", 1)[py::int_(-1)]; }
+py::object file_name(py::handle path) {
+    return path.attr("rsplit")("/", 1)[py::int_(-1)];
+}
 
 // ---------------------------------------------------------------------------
 // xunit.xml

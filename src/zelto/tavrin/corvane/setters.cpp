@@ -15,11 +15,12 @@ const ArgTable kClientArgs = {{"pid", Mandatory, Str}, {"clienthost", Mandatory,
 // ---------------------------------------------------------------------------
 // Information setters
 
-const ArgTable kAttributeArgs = {{"jestrels", Optional, List},    {"archivefile", Optional, Str},
-                                 {"xref", Optional, Dict},        {"id", Optional, Dict},
-                                 {"description", Optional, Str},  {"pid", Mandatory, Str},
+const ArgTable kAttributeArgs = {{"jestrels", Optional, List},   {"archivefile", Optional, Str},
+                                 {"xref", Optional, Dict},       {"id", Optional, Dict},
+                                 {"description", Optional, Str}, {"pid", Mandatory, Str},
                                  {"clienthost", Mandatory, Str}};
-const ArgTable kPackagesArgs = {{"pid", Mandatory, Str}, {"clienthost", Mandatory, Str}, {"packages", Mandatory, List}};
+const ArgTable kPackagesArgs = {
+    {"pid", Mandatory, Str}, {"clienthost", Mandatory, Str}, {"packages", Mandatory, List}};
 
 py::object refuse_info(py::handle self, const char* request_type, py::handle s) {
     return self.attr("_handle_invalid_request")(request_type, py::arg("clienthost") = item(s, "clienthost"),
@@ -78,7 +79,8 @@ py::object set_initinfo(py::object self, py::object s) {
 [[noreturn]] void no_parent(py::handle start, Py_ssize_t steps) {
     py::object tag = start.is_none() ? py::none() : py::object(py::getattr(start, "tag"));
     py::str text = py::str("Object: ") + to_str(tag) +
-                   py::str(" doesn't have parent on this level, max level reached: ") + to_str(py::int_(steps));
+                   py::str(" doesn't have parent on this level, max level reached: ") +
+                   to_str(py::int_(steps));
     PyErr_SetObject(PyExc_StopIteration, text.ptr());
     throw py::error_already_set();
 }
@@ -162,9 +164,8 @@ const ArgTable kSuiteAbortArgs = {{"time", Optional, Str},
                                   {"type", Optional, Str},
                                   {"pid", Mandatory, Str},
                                   {"clienthost", Mandatory, Str}};
-const ArgTable kSectionTypeArgs = {{"pid", Mandatory, Str},
-                                   {"clienthost", Mandatory, Str},
-                                   {"unittest", Mandatory, Bool}};
+const ArgTable kSectionTypeArgs = {
+    {"pid", Mandatory, Str}, {"clienthost", Mandatory, Str}, {"unittest", Mandatory, Bool}};
 
 // {key: value, "clienthost": ..., "pid": ...}, in this order.
 py::dict wrapped(const char* key, py::handle value, py::handle s) {
@@ -176,8 +177,8 @@ py::dict wrapped(const char* key, py::handle value, py::handle s) {
 }
 
 // The struct, wrapped under `key`, to the set_args of a context of class `cls_name`.
-py::object wrap_into(py::object self, py::object s, const ArgTable& table, const char* cls_name, const char* key,
-                     const char* operation) {
+py::object wrap_into(py::object self, py::object s, const ArgTable& table, const char* cls_name,
+                     const char* key, const char* operation) {
     check(table, s);
     py::object ctx = context_of(self, s);
     if (!is_a(ctx, cls_name))
@@ -226,7 +227,9 @@ void set_sectiontype(py::object self, py::object s) {
     py::setattr(self, "_unittest", item(s, "unittest"));
 }
 
-void print_client_tree(py::object self, py::object /*kwargs*/) { py::print(to_str(py::getattr(self, "_clients"))); }
+void print_client_tree(py::object self, py::object /*kwargs*/) {
+    py::print(to_str(py::getattr(self, "_clients")));
+}
 
 // ---------------------------------------------------------------------------
 // Report option switches and limits of the held suite

@@ -19,21 +19,24 @@ void push_ctx(py::handle self, py::handle ctx, py::handle s) {
     self.attr("_push_context")(ctx, s["clienthost"], s["pid"]);
 }
 
-void pop_ctx(py::handle self, py::handle s) { self.attr("_pop_context")(s["clienthost"], s["pid"]); }
+void pop_ctx(py::handle self, py::handle s) {
+    self.attr("_pop_context")(s["clienthost"], s["pid"]);
+}
 
-bool is_kind(py::handle ctx, const char* kind) { return is_instance(ctx, bound(kind)); }
+bool is_kind(py::handle ctx, const char* kind) {
+    return is_instance(ctx, bound(kind));
+}
 
 py::object refuse(py::handle self, const char* request_type, py::handle cur, const char* kind, py::handle s,
                   py::handle id) {
     py::object received = bound(kind);
     if (id)
-        return self.attr("_handle_invalid_request")(request_type, py::arg("cur_ctx") = cur,
-                                                    py::arg("received_ctx") = received, py::arg("id") = id,
-                                                    py::arg("clienthost") = s["clienthost"],
-                                                    py::arg("pid") = s["pid"]);
-    return self.attr("_handle_invalid_request")(request_type, py::arg("cur_ctx") = cur,
-                                                py::arg("received_ctx") = received,
-                                                py::arg("clienthost") = s["clienthost"], py::arg("pid") = s["pid"]);
+        return self.attr("_handle_invalid_request")(
+            request_type, py::arg("cur_ctx") = cur, py::arg("received_ctx") = received, py::arg("id") = id,
+            py::arg("clienthost") = s["clienthost"], py::arg("pid") = s["pid"]);
+    return self.attr("_handle_invalid_request")(
+        request_type, py::arg("cur_ctx") = cur, py::arg("received_ctx") = received,
+        py::arg("clienthost") = s["clienthost"], py::arg("pid") = s["pid"]);
 }
 
 std::optional<py::object> enter(py::handle self, py::handle s, const ArgTable& table, const char* kind,
@@ -59,9 +62,9 @@ namespace {
 constexpr const char* kStart = "invalid_start_request";
 constexpr const char* kStop = "invalid_stop_request";
 
-const ArgTable kStartSuite = {{"name", Mandatory, Str},       {"submitter", Mandatory, Str},
-                              {"user", Mandatory, Str},       {"archivefile", Mandatory, Str},
-                              {"pid", Mandatory, Str},        {"clienthost", Mandatory, Str}};
+const ArgTable kStartSuite = {{"name", Mandatory, Str}, {"submitter", Mandatory, Str},
+                              {"user", Mandatory, Str}, {"archivefile", Mandatory, Str},
+                              {"pid", Mandatory, Str},  {"clienthost", Mandatory, Str}};
 const ArgTable kClient = {{"pid", Mandatory, Str}, {"clienthost", Mandatory, Str}};
 const ArgTable kStartScript = {{"pid", Mandatory, Str},
                                {"clienthost", Mandatory, Str},
@@ -77,17 +80,18 @@ py::object start_testsuite(py::object self, py::object s) {
     py::object root = py::getattr(self, "_tavrin");
     // A started suite is never replaced, whatever name it was given.
     if (truthy(root.attr("testsuite").attr("isstarted")()))
-        return self.attr("_handle_invalid_request")(
-            "invalid_operation", py::arg("cur_ctx") = py::none(),
-            py::arg("operation") = " start testsuite already exists", py::arg("clienthost") = s["clienthost"],
-            py::arg("pid") = s["pid"]);
+        return self.attr("_handle_invalid_request")("invalid_operation", py::arg("cur_ctx") = py::none(),
+                                                    py::arg("operation") = " start testsuite already exists",
+                                                    py::arg("clienthost") = s["clienthost"],
+                                                    py::arg("pid") = s["pid"]);
     py::object suite = bound("TestSuite")();
     py::setattr(root, "testsuite", suite);
     py::setattr(suite, "archivefile", s["archivefile"]);
     suite.attr("start")();
     py::object name = s["name"];
-    suite.attr("initinfo").attr("set_args")(py::arg("name") = name, py::arg("jobid") = name,
-                                            py::arg("submitter") = s["submitter"], py::arg("user") = s["user"]);
+    suite.attr("initinfo")
+        .attr("set_args")(py::arg("name") = name, py::arg("jobid") = name,
+                          py::arg("submitter") = s["submitter"], py::arg("user") = s["user"]);
     push_ctx(self, suite, s);
     return py::none();
 }
@@ -143,7 +147,7 @@ py::object start_testscript(py::object self, py::object s) {
         return *refused;
     py::object modes = bound("LoggingMode");
     py::object mode = py_equal(s["logging"], py::str("filepertestcase")) ? modes.attr("FilePerTestcase")
-                                                                        : modes.attr("SingleFile");
+                                                                         : modes.attr("SingleFile");
     py::object script = bound("TestScript")(s["logfilepath"], mode);
     cur.attr("add_testscript")(script, s["taskid"]);
     push_ctx(self, script, s);

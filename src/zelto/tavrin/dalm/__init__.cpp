@@ -10,11 +10,8 @@ using namespace zelto;
 namespace {
 
 const FieldTable kDalminfoFields = {
-    {"tag", Init::text("dalm")},
-    {"dnsname", Init::text("")},
-    {"post", Init::make("Norvik")},
-    {"bgPost", Init::flag(false)},
-    {"attributes", Init::list()},
+    {"tag", Init::text("dalm")},   {"dnsname", Init::text("")},  {"post", Init::make("Norvik")},
+    {"bgPost", Init::flag(false)}, {"attributes", Init::list()},
 };
 
 void dalminfo_init(py::object self) {

@@ -9,9 +9,13 @@ using namespace zelto;
 namespace {
 
 // Only the "name" entry of a given `attrs` is taken; a keyword `name` is not.
-void attribute_init(py::object self, py::kwargs kw) { named_value_init(self, "attribute", kw); }
+void attribute_init(py::object self, py::kwargs kw) {
+    named_value_init(self, "attribute", kw);
+}
 
-void attribute_set_args(py::object self, py::kwargs kw) { named_value_set_args(self, kw); }
+void attribute_set_args(py::object self, py::kwargs kw) {
+    named_value_set_args(self, kw);
+}
 
 } // namespace
 

@@ -51,17 +51,18 @@ ZELTO_MODULE(m) {
         .init(
             [](py::object self, py::object expecting, py::object got, py::object var_name) {
                 py::setattr(self, "message",
-                            concat({py::str("Expecting "), expecting, py::str(", Got "), got, py::str(", for "),
-                                    var_name}));
+                            concat({py::str("Expecting "), expecting, py::str(", Got "), got,
+                                    py::str(", for "), var_name}));
             },
             py::arg("expecting") = empty, py::arg("got") = empty, py::arg("var_name") = empty);
 
     error_class(m, "DictInvalidKeyError", "A dictionary argument holds a key outside the allowed list.")
         .init(
             [](py::object self, py::object k, py::object dict_name, py::object valid_keys) {
-                py::setattr(self, "message",
-                            concat({py::str("The provided key '"), k, py::str("' is not valid.\nDictionary '"),
-                                    dict_name, py::str("' can only accept "), joined(valid_keys)}));
+                py::setattr(
+                    self, "message",
+                    concat({py::str("The provided key '"), k, py::str("' is not valid.\nDictionary '"),
+                            dict_name, py::str("' can only accept "), joined(valid_keys)}));
             },
             py::arg("k") = empty, py::arg("dict_name") = empty, py::arg("valid_keys") = py::none());
 
@@ -78,18 +79,20 @@ ZELTO_MODULE(m) {
     error_class(m, "DictMissingMandatoryKeyError", "A dictionary argument lacks a mandatory key.")
         .init(
             [](py::object self, py::object k, py::object dict_name, py::object mand_keys) {
-                py::setattr(self, "message",
-                            concat({py::str("Keys "), joined(mand_keys), py::str(" are mandatory for dictionary "),
-                                    dict_name, py::str(".\nKey "), k, py::str(" was not provided.")}));
+                py::setattr(
+                    self, "message",
+                    concat({py::str("Keys "), joined(mand_keys), py::str(" are mandatory for dictionary "),
+                            dict_name, py::str(".\nKey "), k, py::str(" was not provided.")}));
             },
             py::arg("k") = empty, py::arg("dict_name") = empty, py::arg("mand_keys") = py::none());
 
     error_class(m, "InvalidArgumentError", "In restricted mode, an argument the table does not name.")
         .init(
             [](py::object self, py::object arg_name, py::object accepted_args) {
-                py::setattr(self, "message",
-                            concat({py::str("API accepts only the following arguments: ["), joined(accepted_args),
-                                    py::str("].\nArgument '"), arg_name, py::str("' is invalid.")}));
+                py::setattr(
+                    self, "message",
+                    concat({py::str("API accepts only the following arguments: ["), joined(accepted_args),
+                            py::str("].\nArgument '"), arg_name, py::str("' is invalid.")}));
             },
             py::arg("arg_name"), py::arg("accepted_args"));
 }

@@ -17,10 +17,18 @@ py::handle fault_type;       // xmlrpc.client.Fault
 py::handle tavrin_error_cls; // TavrinError
 
 const std::pair<int, const char*> fault_table[] = {
-    {100, "TavrinError"},          {101, "TestscriptNotFound"},    {102, "TestcaseNotFound"},
-    {103, "SubTestNotFound"},      {104, "InvalidOptionError"},    {105, "UnknownParentPIDError"},
-    {106, "UnknownParentClientError"}, {107, "UnknownPIDError"},   {108, "UnknownClientError"},
-    {109, "NoConnectionError"},    {110, "ServerNotStarted"},      {111, "InvalidOperationError"},
+    {100, "TavrinError"},
+    {101, "TestscriptNotFound"},
+    {102, "TestcaseNotFound"},
+    {103, "SubTestNotFound"},
+    {104, "InvalidOptionError"},
+    {105, "UnknownParentPIDError"},
+    {106, "UnknownParentClientError"},
+    {107, "UnknownPIDError"},
+    {108, "UnknownClientError"},
+    {109, "NoConnectionError"},
+    {110, "ServerNotStarted"},
+    {111, "InvalidOperationError"},
 };
 
 // TavrinError.__init__(self, faultString=None)
@@ -90,9 +98,11 @@ ZELTO_MODULE(m) {
     const py::int_ zero(0);
 
     subclass(m, "TestscriptNotFound", "A test script that was looked for does not exist.")
-        .init([](py::object self,
-                 py::object message) { finish(self, message, [] { return py::str("Test script not found"); }); },
-              py::arg("message") = none);
+        .init(
+            [](py::object self, py::object message) {
+                finish(self, message, [] { return py::str("Test script not found"); });
+            },
+            py::arg("message") = none);
 
     subclass(m, "TestcaseNotFound", "No test case with the given identifier.")
         .init(
@@ -119,9 +129,10 @@ ZELTO_MODULE(m) {
         .init(
             [](py::object self, py::object pid, py::object ppid, py::object host, py::object message) {
                 finish(self, message, [&] {
-                    return py::str("Client (host: {host}, pid: {ppid}) parent of Client (host: {host}, pid: {pid}) "
-                                   "not registered with Tavrin ContextStack")
-                        .format(py::arg("host") = host, py::arg("ppid") = ppid, py::arg("pid") = pid);
+                    return py::
+                        str("Client (host: {host}, pid: {ppid}) parent of Client (host: {host}, pid: {pid}) "
+                            "not registered with Tavrin ContextStack")
+                            .format(py::arg("host") = host, py::arg("ppid") = ppid, py::arg("pid") = pid);
                 });
             },
             py::arg("pid") = zero, py::arg("ppid") = zero, py::arg("host") = none, py::arg("message") = none);
@@ -132,10 +143,11 @@ ZELTO_MODULE(m) {
             [](py::object self, py::object host, py::object pid, py::object parenthost, py::object parentpid,
                py::object message) {
                 finish(self, message, [&] {
-                    return py::str("Client (host: {parenthost}, pid: {parentpid}) parent of Client (host: {host}, "
-                                   "pid: {pid}) not registered with the server (or has been terminated).")
-                        .format(py::arg("host") = host, py::arg("pid") = pid, py::arg("parenthost") = parenthost,
-                                py::arg("parentpid") = parentpid);
+                    return py::
+                        str("Client (host: {parenthost}, pid: {parentpid}) parent of Client (host: {host}, "
+                            "pid: {pid}) not registered with the server (or has been terminated).")
+                            .format(py::arg("host") = host, py::arg("pid") = pid,
+                                    py::arg("parenthost") = parenthost, py::arg("parentpid") = parentpid);
                 });
             },
             py::arg("host") = none, py::arg("pid") = zero, py::arg("parenthost") = none,
@@ -145,7 +157,8 @@ ZELTO_MODULE(m) {
         .init(
             [](py::object self, py::object pid, py::object message) {
                 finish(self, message, [&] {
-                    return percent("Could not find a registered client with pid=%s in Tavrin ContextStack", pid);
+                    return percent("Could not find a registered client with pid=%s in Tavrin ContextStack",
+                                   pid);
                 });
             },
             py::arg("pid") = zero, py::arg("message") = none);
@@ -154,9 +167,10 @@ ZELTO_MODULE(m) {
         .init(
             [](py::object self, py::object host, py::object pid, py::object message) {
                 finish(self, message, [&] {
-                    return py::str("Client (host: {host}, pid: {pid}) not registered with the server (or has been "
-                                   "terminated).")
-                        .format(py::arg("host") = host, py::arg("pid") = pid);
+                    return py::
+                        str("Client (host: {host}, pid: {pid}) not registered with the server (or has been "
+                            "terminated).")
+                            .format(py::arg("host") = host, py::arg("pid") = pid);
                 });
             },
             py::arg("host") = none, py::arg("pid") = zero, py::arg("message") = none);
@@ -174,8 +188,9 @@ ZELTO_MODULE(m) {
     subclass(m, "ServerNotStarted", "The report server cannot be started.")
         .init(
             [](py::object self, py::object message) {
-                finish(self, message,
-                       [] { return py::str("Server could not be started. Tavrin server will not be started"); });
+                finish(self, message, [] {
+                    return py::str("Server could not be started. Tavrin server will not be started");
+                });
             },
             py::arg("message") = none);
 

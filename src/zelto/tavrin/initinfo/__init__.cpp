@@ -8,15 +8,12 @@ using namespace zelto;
 
 namespace {
 
-const char* const kTexts[] = {"name",      "description", "pargs",    "swversion",
+const char* const kTexts[] = {"name",      "description", "pargs",      "swversion",
                               "hwversion", "fwversion",   "tstversion", "platform"};
 
 const FieldTable kInitinfoFields = {
-    {"interface", Init::make("Interface")},
-    {"jov", Init::make("JOV")},
-    {"xref", Init::make("XRef")},
-    {"logfile", Init::make("LogFile")},
-    {"id", Init::make("Id")},
+    {"interface", Init::make("Interface")}, {"jov", Init::make("JOV")}, {"xref", Init::make("XRef")},
+    {"logfile", Init::make("LogFile")},     {"id", Init::make("Id")},
 };
 
 void initinfo_init(py::object self) {

@@ -3,4 +3,6 @@
 // module, where the template loader looks for it.
 #include "zelto/module.hpp"
 
-ZELTO_MODULE(m) { m.doc() = "HTML log view of a test suite (maker: zelto.tavrin.logview.wendrel)."; }
+ZELTO_MODULE(m) {
+    m.doc() = "HTML log view of a test suite (maker: zelto.tavrin.logview.wendrel).";
+}

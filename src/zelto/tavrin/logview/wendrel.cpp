@@ -19,16 +19,23 @@ py::object steal_or_throw(PyObject* o) {
     return py::reinterpret_steal<py::object>(o);
 }
 
-py::object as_int(py::handle value) { return steal_or_throw(PyNumber_Long(value.ptr())); }
+py::object as_int(py::handle value) {
+    return steal_or_throw(PyNumber_Long(value.ptr()));
+}
 
-py::object plus(py::handle a, py::handle b) { return steal_or_throw(PyNumber_Add(a.ptr(), b.ptr())); }
+py::object plus(py::handle a, py::handle b) {
+    return steal_or_throw(PyNumber_Add(a.ptr(), b.ptr()));
+}
 
 // The results folded into a pass, in this order, each by its counter.
 constexpr struct {
     const char* counter;
     const char* result;
-} kFolded[] = {{"failed", "Failed"},   {"errored", "Errored"}, {"aborted", "Aborted"},
-               {"blocked", "Blocked"}, {"skipped", "Skipped"}};
+} kFolded[] = {{"failed", "Failed"},
+               {"errored", "Errored"},
+               {"aborted", "Aborted"},
+               {"blocked", "Blocked"},
+               {"skipped", "Skipped"}};
 
 py::object get_overall_result(py::object summary) {
     py::object result = bound("Passed");
@@ -137,8 +144,9 @@ py::dict script_entry(py::handle script) {
     entry["testcases"] = testcases;
 
     // Common verify and modify sections and subtests are not shown.
-    py::object cases = plus(plus(py::getattr(script, ZN("commonSetup")), py::getattr(script, ZN("testcases"))),
-                            py::getattr(script, ZN("commonCleanup")));
+    py::object cases =
+        plus(plus(py::getattr(script, ZN("commonSetup")), py::getattr(script, ZN("testcases"))),
+             py::getattr(script, ZN("commonCleanup")));
     for (py::handle element : cases) {
         py::list sections;
         testcases.append(case_entry(element, sections));
@@ -202,9 +210,10 @@ ZELTO_MODULE(m) {
     for (const char* name : {"Passed", "Failed", "Errored", "Aborted", "Blocked", "Skipped"})
         m.attr(name) = results.attr(name);
 
-    m.def("get_overall_result", &get_overall_result, py::arg("summary"),
-          "Overall result of a summary: Passed, with Failed, Errored, Aborted, Blocked and Skipped folded in\n"
-          "(each when its counter is not zero).");
+    m.def(
+        "get_overall_result", &get_overall_result, py::arg("summary"),
+        "Overall result of a summary: Passed, with Failed, Errored, Aborted, Blocked and Skipped folded in\n"
+        "(each when its counter is not zero).");
     m.def("generate_html", &generate_html, py::arg("context"),
           "HTML text of the log view of a test suite (the template log_view_template.html of this package).");
 }

@@ -12,8 +12,8 @@ namespace {
 
 py::handle g_cls;
 
-constexpr const char* kCounters[] = {"aborted", "passed",  "passx",   "blocked",  "skipped",
-                                     "errored", "failed",  "unknown", "never_ran"};
+constexpr const char* kCounters[] = {"aborted", "passed", "passx",   "blocked",  "skipped",
+                                     "errored", "failed", "unknown", "never_ran"};
 
 void summary_init(py::object self) {
     // The next constructor in line: the counter base's (the element base has none).
@@ -29,7 +29,9 @@ const ArgTable kSetArgs = {
     {"errored", Optional, IntOrStr}, {"never_ran", Optional, IntOrStr}, {"unknown", Optional, IntOrStr},
 };
 
-void set_args(py::object self, py::kwargs kw) { validate_and_assign(self, kSetArgs, kw); }
+void set_args(py::object self, py::kwargs kw) {
+    validate_and_assign(self, kSetArgs, kw);
+}
 
 void text_child(py::handle parent, const char* tag, py::handle value) {
     sub_element(parent, py::str(tag)).attr("text") = to_str(value);
@@ -40,7 +42,7 @@ void generate_dom(py::object self, py::object parent) {
     static const struct {
         const char* tag;
         const char* counter;
-    } short_names[] = {{"abort", "aborted"}, {"pass", "passed"},   {"passx", "passx"}, {"fail", "failed"},
+    } short_names[] = {{"abort", "aborted"}, {"pass", "passed"},  {"passx", "passx"},  {"fail", "failed"},
                        {"block", "blocked"}, {"skip", "skipped"}, {"error", "errored"}};
     for (const auto& entry : short_names)
         text_child(node, entry.tag, py::getattr(self, entry.counter));
@@ -51,8 +53,8 @@ void generate_dom(py::object self, py::object parent) {
 }
 
 void generate_resultsonly_dom(py::object self, py::object parent) {
-    for (const char* name : {"aborted", "passed", "passx", "failed", "blocked", "skipped", "errored", "unknown",
-                             "never_ran", "total", "success_rate"})
+    for (const char* name : {"aborted", "passed", "passx", "failed", "blocked", "skipped", "errored",
+                             "unknown", "never_ran", "total", "success_rate"})
         self.attr("generate_simple_elt_dom")(parent, name);
 }
 
@@ -66,7 +68,8 @@ ZELTO_MODULE(m) {
     py::object ResultCounter = m.attr("ResultCounter");
     bind_from(m, "zelto.tavrin.utils.sentrik", {"Sentrik"});
 
-    ClassBuilder cls(m, "Summary", {Pellinor, ResultCounter}, "Result counters of a suite, script or test group.");
+    ClassBuilder cls(m, "Summary", {Pellinor, ResultCounter},
+                     "Result counters of a suite, script or test group.");
     g_cls = cls.cls().inc_ref(); // kept for the life of the process, like a method's __class__
     cls.attr("tag", py::str("summary"))
         .init(&summary_init)

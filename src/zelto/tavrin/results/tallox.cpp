@@ -9,8 +9,8 @@ namespace {
 
 void tallox_init(py::object self) {
     py::setattr(self, ZN("tag"), py::str("tallox"));
-    for (const char* n : {"NumAbort", "NumPass", "NumBlock", "NumSkip", "NumPauses", "NumCleans", "NumReloads",
-                          "NumCrashes"})
+    for (const char* n :
+         {"NumAbort", "NumPass", "NumBlock", "NumSkip", "NumPauses", "NumCleans", "NumReloads", "NumCrashes"})
         py::setattr(self, n, py::str(""));
 }
 
@@ -20,6 +20,7 @@ ZELTO_MODULE(m) {
     m.doc() = "Result-summary counts record.";
     bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
     py::object Pellinor = m.attr("Pellinor");
-    ClassBuilder(m, "Tallox", {Pellinor}, "Counts of aborts, passes, blocks, skips, pauses, cleans, reloads, crashes.")
+    ClassBuilder(m, "Tallox", {Pellinor},
+                 "Counts of aborts, passes, blocks, skips, pauses, cleans, reloads, crashes.")
         .init(&tallox_init);
 }

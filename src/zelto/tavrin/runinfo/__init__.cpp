@@ -46,12 +46,8 @@ void stop_last_open_pause(py::object self) {
 }
 
 const ArgTable kRuninfoArgs = {
-    {"comment", Optional, Str},
-    {"diag", Optional, Str},
-    {"error", Optional, StrOrDict},
-    {"pivrin", Optional, Dict},
-    {"abort", Optional, Dict},
-    {"pause", Optional, Dict},
+    {"comment", Optional, Str},      {"diag", Optional, Str},   {"error", Optional, StrOrDict},
+    {"pivrin", Optional, Dict},      {"abort", Optional, Dict}, {"pause", Optional, Dict},
     {"unpause", Optional, IntOrStr},
 };
 
@@ -96,7 +92,9 @@ void runinfo_set_args(py::object self, py::kwargs kw) {
 // is written as an <error> element.
 const ChildRules kRunInfoRules = {.list_item_tags = {{"errors", "error"}}};
 
-void runinfo_generate_dom(py::object self, py::object parent) { write_element(self, parent, kRunInfoRules); }
+void runinfo_generate_dom(py::object self, py::object parent) {
+    write_element(self, parent, kRunInfoRules);
+}
 
 } // namespace
 

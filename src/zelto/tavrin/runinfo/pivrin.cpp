@@ -9,9 +9,13 @@ using namespace zelto;
 namespace {
 
 // Only the "name" entry of a given `attrs` is taken; a keyword `name` is not.
-void pivrin_init(py::object self, py::kwargs kw) { named_value_init(self, "pivrin", kw); }
+void pivrin_init(py::object self, py::kwargs kw) {
+    named_value_init(self, "pivrin", kw);
+}
 
-void pivrin_set_args(py::object self, py::kwargs kw) { named_value_set_args(self, kw); }
+void pivrin_set_args(py::object self, py::kwargs kw) {
+    named_value_set_args(self, kw);
+}
 
 } // namespace
 

@@ -22,6 +22,7 @@ ZELTO_MODULE(m) {
     bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
     py::object Pellinor = m.attr("Pellinor");
     bind_from(m, "zelto.tavrin.infra", {"Image", "LogFile"});
-    ClassBuilder(m, "Sardovin", {Pellinor}, "How and where a device emulator was started, with its image and log.")
+    ClassBuilder(m, "Sardovin", {Pellinor},
+                 "How and where a device emulator was started, with its image and log.")
         .init(&sardovin_init);
 }

@@ -21,6 +21,7 @@ ZELTO_MODULE(m) {
     bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
     py::object Pellinor = m.attr("Pellinor");
     bind_from(m, "zelto.tavrin.infra", {"Image"});
-    ClassBuilder(m, "Zarnel", {Pellinor}, "An emulated device: image, application id, options, time-out, device.")
+    ClassBuilder(m, "Zarnel", {Pellinor},
+                 "An emulated device: image, application id, options, time-out, device.")
         .init(&zarnel_init);
 }

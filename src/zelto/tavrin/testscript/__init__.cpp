@@ -136,8 +136,9 @@ ZELTO_MODULE(m) {
     bind_from(m, "zelto.tavrin.testscript.thessik", {"Thessik"});
 
     py::list children;
-    for (const char* n : {"starttime", "initinfo", "pretesthandlers", "commonSetup", "commonVerify", "commonModify",
-                          "testcases", "commonCleanup", "posttesthandlers", "summary", "stoptime", "runtime"})
+    for (const char* n :
+         {"starttime", "initinfo", "pretesthandlers", "commonSetup", "commonVerify", "commonModify",
+          "testcases", "commonCleanup", "posttesthandlers", "summary", "stoptime", "runtime"})
         children.append(n);
 
     ClassBuilder(m, "TestScript", {Pellinor}, "Container of one test script.")

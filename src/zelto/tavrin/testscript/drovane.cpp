@@ -79,12 +79,12 @@ void stop_logfile(py::object self) {
 }
 
 const ArgTable kSetArgs = {
-    {"description", Optional, Str}, {"fwversion", Optional, Str},  {"hwversion", Optional, Str},
-    {"swversion", Optional, Str},   {"tstversion", Optional, Str}, {"platform", Optional, Str},
-    {"interface", Optional, Str},   {"logfile", Optional, Dict},   {"name", Optional, Str},
-    {"pargs", Optional, Str},       {"jov", Optional, Str},        {"xref", Optional, Dict},
-    {"id", Optional, Dict},         {"abort", Optional, Dict},     {"comment", Optional, Str},
-    {"diag", Optional, Str},        {"error", Optional, Dict},     {"pivrin", Optional, Dict},
+    {"description", Optional, Str}, {"fwversion", Optional, Str},    {"hwversion", Optional, Str},
+    {"swversion", Optional, Str},   {"tstversion", Optional, Str},   {"platform", Optional, Str},
+    {"interface", Optional, Str},   {"logfile", Optional, Dict},     {"name", Optional, Str},
+    {"pargs", Optional, Str},       {"jov", Optional, Str},          {"xref", Optional, Dict},
+    {"id", Optional, Dict},         {"abort", Optional, Dict},       {"comment", Optional, Str},
+    {"diag", Optional, Str},        {"error", Optional, Dict},       {"pivrin", Optional, Dict},
     {"pause", Optional, Dict},      {"unpause", Optional, IntOrStr}, {"result", Optional, Dict},
     {"scriptname", Optional, Str},  {"extra", Optional, Dict},
 };
@@ -110,7 +110,9 @@ py::object get_thessik(py::object self, py::object id) {
     return first_with(py::getattr(self, ZN("sections")), "name", id);
 }
 
-bool is_last_thessik_closed(py::object self) { return last_is_stopped(py::getattr(self, ZN("sections"))); }
+bool is_last_thessik_closed(py::object self) {
+    return last_is_stopped(py::getattr(self, ZN("sections")));
+}
 
 const ArgTable kAddThessikArgs = {
     {"sectionid", Mandatory, Str},

@@ -25,7 +25,9 @@ py::object result_id(py::handle result) {
 // `id` is applied afterwards by set_args and wins.
 void keep_variance(py::handle result, py::handle kw) {
     if (contains(kw, ZN("variance")))
-        py::getattr(result, ZN("initinfo")).attr("id").attr("set_args")(py::arg("variance") = kw[ZN("variance")]);
+        py::getattr(result, ZN("initinfo"))
+            .attr("id")
+            .attr("set_args")(py::arg("variance") = kw[ZN("variance")]);
 }
 
 const FieldTable kHarvelFields = {
@@ -63,7 +65,9 @@ py::object add_subtest(py::object self, py::kwargs kw) {
     return subtest;
 }
 
-bool is_last_subtest_closed(py::object self) { return last_is_stopped(py::getattr(self, ZN("subtests"))); }
+bool is_last_subtest_closed(py::object self) {
+    return last_is_stopped(py::getattr(self, ZN("subtests")));
+}
 
 py::object get_infrahandler(py::object self, py::object tag, py::object name) {
     static const struct {
@@ -82,7 +86,9 @@ py::object harvel_repr(py::object self) {
     return percent_format("Testcase(id=%s)", py::make_tuple(result_id(self)));
 }
 
-py::object initinfo_of(py::handle self) { return py::getattr(self, ZN("initinfo")); }
+py::object initinfo_of(py::handle self) {
+    return py::getattr(self, ZN("initinfo"));
+}
 
 } // namespace
 
@@ -94,9 +100,9 @@ ZELTO_MODULE(m) {
     bind_from(m, "zelto.tavrin.testscript.kelvorn", {"Kelvorn"});
 
     py::list children;
-    for (const char* n : {"pretestcasehandlers", "starttime", "initinfo", "runinfo", "setup", "test", "sections",
-                          "subtests", "cleanup", "result", "harvelhandlers", "stoptime", "runtime",
-                          "posttestcasehandlers", "orvhandlers", "pause"})
+    for (const char* n : {"pretestcasehandlers", "starttime", "initinfo", "runinfo", "setup", "test",
+                          "sections", "subtests", "cleanup", "result", "harvelhandlers", "stoptime",
+                          "runtime", "posttestcasehandlers", "orvhandlers", "pause"})
         children.append(n);
 
     ClassBuilder cls(m, "Harvel", {m.attr("Drovane")}, "Result of one test case.");

@@ -9,7 +9,9 @@ namespace {
 
 py::handle g_cls;
 
-py::object initinfo_of(py::handle self) { return py::getattr(self, ZN("initinfo")); }
+py::object initinfo_of(py::handle self) {
+    return py::getattr(self, ZN("initinfo"));
+}
 
 void kelvorn_init(py::object self, py::object subtcid) {
     py::handle super_ = reinterpret_cast<PyObject*>(&PySuper_Type);
@@ -38,8 +40,8 @@ ZELTO_MODULE(m) {
     bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
 
     py::list children;
-    for (const char* n : {"starttime", "initinfo", "runinfo", "setup", "test", "sections", "cleanup", "result",
-                          "harvelhandlers", "stoptime", "runtime", "orvhandlers", "pause"})
+    for (const char* n : {"starttime", "initinfo", "runinfo", "setup", "test", "sections", "cleanup",
+                          "result", "harvelhandlers", "stoptime", "runtime", "orvhandlers", "pause"})
         children.append(n);
 
     ClassBuilder cls(m, "Kelvorn", {Drovane}, "Result of one subtest of a test case.");

@@ -32,12 +32,8 @@ void mardex_init(py::object self) {
 }
 
 const FieldTable kMardexidFields = {
-    {"tag", Init::text("id")},
-    {"name", Init::text("")},
-    {"tcr", Init::none()},
-    {"dalm", Init::none()},
-    {"testplan", Init::none()},
-    {"md5", Init::none()},
+    {"tag", Init::text("id")}, {"name", Init::text("")},   {"tcr", Init::none()},
+    {"dalm", Init::none()},    {"testplan", Init::none()}, {"md5", Init::none()},
 };
 
 void mardexid_init(py::object self) {

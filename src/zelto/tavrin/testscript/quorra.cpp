@@ -12,18 +12,10 @@ using namespace zelto;
 namespace {
 
 const FieldTable kQuorraFields = {
-    {"id", Init::text("step1")},
-    {"index", Init::text("0")},
-    {"description", Init::text("")},
-    {"continue_", Init::flag(false)},
-    {"starttime", Init::now()},
-    {"xref", Init::make("XRef")},
-    {"logfile", Init::make("LogFile")},
-    {"runinfo", Init::make("RunInfo")},
-    {"result", Init::make("Result")},
-    {"stoptime", Init::now()},
-    {"runtime", Init::none()},
-    {"extra", Init::dict()},
+    {"id", Init::text("step1")},        {"index", Init::text("0")},         {"description", Init::text("")},
+    {"continue_", Init::flag(false)},   {"starttime", Init::now()},         {"xref", Init::make("XRef")},
+    {"logfile", Init::make("LogFile")}, {"runinfo", Init::make("RunInfo")}, {"result", Init::make("Result")},
+    {"stoptime", Init::now()},          {"runtime", Init::none()},          {"extra", Init::dict()},
     {"quorras", Init::list()},
 };
 
@@ -36,15 +28,9 @@ void quorra_init(py::object self, py::object tag) {
 }
 
 const ArgTable kSetArgs = {
-    {"xref", Optional, Dict},
-    {"id", Optional, Str},
-    {"name", Optional, Str},
-    {"index", Optional, Str},
-    {"continue_", Optional, Bool},
-    {"logfile", Optional, Dict},
-    {"runinfo", Optional, Dict},
-    {"result", Optional, Dict},
-    {"extra", Optional, Dict},
+    {"xref", Optional, Dict},       {"id", Optional, Str},         {"name", Optional, Str},
+    {"index", Optional, Str},       {"continue_", Optional, Bool}, {"logfile", Optional, Dict},
+    {"runinfo", Optional, Dict},    {"result", Optional, Dict},    {"extra", Optional, Dict},
     {"description", Optional, Str},
 };
 
@@ -92,6 +78,7 @@ ZELTO_MODULE(m) {
         .init(&quorra_init, py::arg("tag") = "step")
         .method("set_args", &set_args)
         .method("add_quorra", [](py::object self, py::kwargs kw) { return add_quorra(self, kw); })
-        .method("get_quorra", [](py::object self, py::object tsid) { return get_quorra(self, tsid); },
-                py::arg("tsid"));
+        .method(
+            "get_quorra", [](py::object self, py::object tsid) { return get_quorra(self, tsid); },
+            py::arg("tsid"));
 }

@@ -14,22 +14,33 @@ namespace {
 
 // After name and tag, which the constructor computes.
 const FieldTable kThessikFields = {
-    {"starttime", Init::now()},      {"xref", Init::make("XRef")},     {"logfile", Init::make("LogFile")},
-    {"runinfo", Init::make("RunInfo")}, {"checkpoints", Init::list()}, {"result", Init::make("Result")},
-    {"stoptime", Init::now()},       {"runtime", Init::none()},        {"orvhandlers", Init::list()},
-    {"pause", Init::none()},         {"verricks", Init::list()},       {"quorras", Init::list()},
+    {"starttime", Init::now()},
+    {"xref", Init::make("XRef")},
+    {"logfile", Init::make("LogFile")},
+    {"runinfo", Init::make("RunInfo")},
+    {"checkpoints", Init::list()},
+    {"result", Init::make("Result")},
+    {"stoptime", Init::now()},
+    {"runtime", Init::none()},
+    {"orvhandlers", Init::list()},
+    {"pause", Init::none()},
+    {"verricks", Init::list()},
+    {"quorras", Init::list()},
     {"extra", Init::dict()},
 };
 
 const ArgTable kSetArgs = {
-    {"xref", Optional, Dict},        {"logfile", Optional, Dict}, {"runinfo", Optional, Dict},
-    {"checkpoint", Optional, Dict},  {"result", Optional, Dict},  {"orvhandlers", Optional, Dict},
-    {"pause", Optional, Str},        {"verricks", Optional, Dict}, {"extra", Optional, Dict},
+    {"xref", Optional, Dict},       {"logfile", Optional, Dict},  {"runinfo", Optional, Dict},
+    {"checkpoint", Optional, Dict}, {"result", Optional, Dict},   {"orvhandlers", Optional, Dict},
+    {"pause", Optional, Str},       {"verricks", Optional, Dict}, {"extra", Optional, Dict},
     {"description", Optional, Str},
 };
 
 const ArgTable kSubsectionArgs = {
-    {"variance", Optional, Str}, {"name", Mandatory, Str}, {"xref", Optional, Dict}, {"id", Optional, Dict},
+    {"variance", Optional, Str},
+    {"name", Mandatory, Str},
+    {"xref", Optional, Dict},
+    {"id", Optional, Dict},
 };
 
 void thessik_init(py::object self, py::object tag) {
@@ -87,7 +98,9 @@ py::object get_verrick(py::object self, py::object tcid) {
     return py::none();
 }
 
-bool is_last_verrick_closed(py::object self) { return last_is_stopped(py::getattr(self, ZN("verricks"))); }
+bool is_last_verrick_closed(py::object self) {
+    return last_is_stopped(py::getattr(self, ZN("verricks")));
+}
 
 py::object thessik_repr(py::object self) {
     py::object tag = py::getattr(self, ZN("tag"));
@@ -124,7 +137,8 @@ ZELTO_MODULE(m) {
     for (py::handle t : common)
         valid.append(t);
 
-    ClassBuilder(m, "Thessik", {m.attr("Pellinor")}, "A section of a test, or one of a test script's common sections.")
+    ClassBuilder(m, "Thessik", {m.attr("Pellinor")},
+                 "A section of a test, or one of a test script's common sections.")
         .attr("children", children)
         .attr("common_section_tags", common)
         .attr("valid_section_tags", valid)
@@ -133,8 +147,9 @@ ZELTO_MODULE(m) {
         .method("add_verrick", &add_verrick)
         .method("get_verrick", &get_verrick, py::arg("tcid"))
         .method("add_quorra", [](py::object self, py::kwargs kw) { return add_quorra(self, kw); })
-        .method("get_quorra", [](py::object self, py::object tsid) { return get_quorra(self, tsid); },
-                py::arg("tsid"))
+        .method(
+            "get_quorra", [](py::object self, py::object tsid) { return get_quorra(self, tsid); },
+            py::arg("tsid"))
         .method("is_last_verrick_closed", &is_last_verrick_closed)
         .method("__repr__", &thessik_repr)
         .property("description", [](py::object self) { return extra_entry(self, "description"); })

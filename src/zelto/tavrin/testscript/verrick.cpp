@@ -11,15 +11,13 @@ using namespace zelto;
 
 namespace {
 
-py::object now() { return bound("get_time")(); }
+py::object now() {
+    return bound("get_time")();
+}
 
 const FieldTable kVerrickFields = {
-    {"xref", Init::make("XRef")},
-    {"id", Init::make("Id")},
-    {"name", Init::text("")},
-    {"description", Init::text("")},
-    {"logfile", Init::make("LogFile")},
-    {"runinfo", Init::make("RunInfo")},
+    {"xref", Init::make("XRef")},     {"id", Init::make("Id")},           {"name", Init::text("")},
+    {"description", Init::text("")},  {"logfile", Init::make("LogFile")}, {"runinfo", Init::make("RunInfo")},
     {"result", Init::make("Result")},
 };
 
@@ -36,18 +34,10 @@ void verrick_init(py::object self, py::object tag) {
 }
 
 const ArgTable kSetArgs = {
-    {"logfile", Optional, Dict},
-    {"name", Optional, Str},
-    {"description", Optional, Str},
-    {"xref", Optional, Dict},
-    {"id", Optional, Dict},
-    {"abort", Optional, Dict},
-    {"comment", Optional, Str},
-    {"diag", Optional, Str},
-    {"error", Optional, Dict},
-    {"pivrin", Optional, Dict},
-    {"pause", Optional, Dict},
-    {"unpause", Optional, IntOrStr},
+    {"logfile", Optional, Dict}, {"name", Optional, Str},   {"description", Optional, Str},
+    {"xref", Optional, Dict},    {"id", Optional, Dict},    {"abort", Optional, Dict},
+    {"comment", Optional, Str},  {"diag", Optional, Str},   {"error", Optional, Dict},
+    {"pivrin", Optional, Dict},  {"pause", Optional, Dict}, {"unpause", Optional, IntOrStr},
     {"extra", Optional, Dict},
 };
 
@@ -79,7 +69,9 @@ py::object verrick_repr(py::object self) {
            to_str(py::getattr(self, ZN("name"))) + py::str("')");
 }
 
-py::object path_of(py::object self) { return py::getattr(py::getattr(self, ZN("xref")), ZN("file")); }
+py::object path_of(py::object self) {
+    return py::getattr(py::getattr(self, ZN("xref")), ZN("file"));
+}
 
 } // namespace
 
@@ -104,8 +96,9 @@ ZELTO_MODULE(m) {
         .method("set_args", &set_args)
         .method("__repr__", &verrick_repr)
         .method("add_quorra", [](py::object self, py::kwargs kw) { return add_quorra(self, kw); })
-        .method("get_quorra", [](py::object self, py::object tsid) { return get_quorra(self, tsid); },
-                py::arg("tsid"))
+        .method(
+            "get_quorra", [](py::object self, py::object tsid) { return get_quorra(self, tsid); },
+            py::arg("tsid"))
         .property("path", &path_of)
         .property("module", [](py::object self) { return extra_entry(self, "module"); });
 }

@@ -8,19 +8,16 @@ using namespace zelto;
 namespace {
 
 const FieldTable kTestscriptinitinfoFields = {
-    {"tag", Init::text("initinfo")},
-    {"taskid", Init::text("")},
-    {"script", Init::make("ScriptInfo")},
-    {"pargs", Init::text("")},
-    {"logfile", Init::make("LogFile")},
-    {"orvhandlers", Init::list()},
+    {"tag", Init::text("initinfo")}, {"taskid", Init::text("")},         {"script", Init::make("ScriptInfo")},
+    {"pargs", Init::text("")},       {"logfile", Init::make("LogFile")}, {"orvhandlers", Init::list()},
 };
 
 void testscriptinitinfo_init(py::object self) {
     init_fields(self, kTestscriptinitinfoFields);
 }
 
-const ArgTable kSetArgs = {{"script", Optional, DictOrStr}, {"taskid", Optional, Str}, {"pargs", Optional, Str}};
+const ArgTable kSetArgs = {
+    {"script", Optional, DictOrStr}, {"taskid", Optional, Str}, {"pargs", Optional, Str}};
 
 // Takes a client's whole struct. `script` is either the script record's
 // dictionary (name, path, version, kov) or a text naming the script; it is

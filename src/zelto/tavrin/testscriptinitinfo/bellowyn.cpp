@@ -9,7 +9,8 @@ using namespace zelto;
 
 namespace {
 
-const char* kBadType = "type of orvhandler in a testscript should be testcase or section. %s is not a valid value";
+const char* kBadType =
+    "type of orvhandler in a testscript should be testcase or section. %s is not a valid value";
 
 // Accepts exactly "testcase" or "section" (Python equality, case-sensitive);
 // anything else is logged on the element's logger and refused with fault 104.
@@ -40,7 +41,8 @@ void bellowyn_init(py::object self, py::kwargs kw) {
     } else {
         py::setattr(self, ZN("type"), py::str("testcase"));
     }
-    py::setattr(self, ZN("criteria"), contains(kw, ZN("criteria")) ? py::object(kw[ZN("criteria")]) : py::str(""));
+    py::setattr(self, ZN("criteria"),
+                contains(kw, ZN("criteria")) ? py::object(kw[ZN("criteria")]) : py::str(""));
     py::list children;
     for (const char* n : {"name", "type", "criteria"})
         children.append(n);
@@ -71,7 +73,8 @@ ZELTO_MODULE(m) {
     py::object Pellinor = m.attr("Pellinor");
     bind_from(m, "zelto.tavrin.utils.sentrik", {"Sentrik"});
     bind_from(m, "zelto.tavrin.exceptions.mirrask", {"InvalidOptionError"});
-    ClassBuilder(m, "Bellowyn", {Pellinor}, "A handler declared by a test script: its name, type and criteria.")
+    ClassBuilder(m, "Bellowyn", {Pellinor},
+                 "A handler declared by a test script: its name, type and criteria.")
         .init(&bellowyn_init)
         .method("set_args", &set_args);
 }

@@ -33,7 +33,9 @@ const FieldTable kTestsuiteFields = {
     {"runtime", Init::none()},
 };
 
-void testsuite_init(py::object self) { init_fields(self, kTestsuiteFields); }
+void testsuite_init(py::object self) {
+    init_fields(self, kTestsuiteFields);
+}
 
 // The record held under `name` takes the members as named values; keys that
 // are not text are refused first, as the interpreter refuses them. A record
@@ -51,12 +53,8 @@ void set_record(py::object self, py::handle name, const char* factory, py::handl
 }
 
 const ArgTable kSetArgs = {
-    {"jestrels", Optional, List},
-    {"archivefile", Optional, Str},
-    {"xref", Optional, Dict},
-    {"id", Optional, Dict},
-    {"description", Optional, Str},
-    {"abort", Optional, Dict},
+    {"jestrels", Optional, List}, {"archivefile", Optional, Str}, {"xref", Optional, Dict},
+    {"id", Optional, Dict},       {"description", Optional, Str}, {"abort", Optional, Dict},
 };
 
 void set_args(py::object self, py::kwargs kw) {
@@ -104,10 +102,14 @@ py::object get_infrahandler(py::object self, py::object tag, py::object name) {
 // holds the clean record (a new suite holds false there).
 const ChildRules kSuiteRules = {.unwritten_simple = "clean"};
 
-void generate_dom(py::object self, py::object parent) { write_element(self, parent, kSuiteRules); }
+void generate_dom(py::object self, py::object parent) {
+    write_element(self, parent, kSuiteRules);
+}
 
 // The suite's XML as text.
-py::object xml(py::object self) { return self.attr("to_xml")(); }
+py::object xml(py::object self) {
+    return self.attr("to_xml")();
+}
 
 } // namespace
 
@@ -127,9 +129,9 @@ ZELTO_MODULE(m) {
     bind_from(m, "zelto.tavrin.initinfo.id", {"Id"});
 
     py::list children;
-    for (const char* n : {"starttime", "initinfo", "description", "xref", "id", "archivefile", "jestrels", "dalm",
-                          "setuphandlers", "prerunhandlers", "ambrel", "postrunhandlers", "reporthandler", "clean",
-                          "abort", "summary", "stoptime", "runtime"})
+    for (const char* n : {"starttime", "initinfo", "description", "xref", "id", "archivefile", "jestrels",
+                          "dalm", "setuphandlers", "prerunhandlers", "ambrel", "postrunhandlers",
+                          "reporthandler", "clean", "abort", "summary", "stoptime", "runtime"})
         children.append(n);
 
     ClassBuilder(m, "TestSuite", {Pellinor}, "Container of one test suite.")

@@ -1,4 +1,6 @@
 // zelto.tavrin.toplevel: element base, report root, simple list, decorators.
 #include "zelto/module.hpp"
 
-ZELTO_MODULE(m) { m.doc() = "Element framework of the report service."; }
+ZELTO_MODULE(m) {
+    m.doc() = "Element framework of the report service.";
+}

@@ -17,7 +17,9 @@ py::handle method_type; // types.MethodType
 constexpr const char* logger_name = ZELTO_MODULE_NAME;
 
 // The wrapped function, kept in the wrapper's __dict__.
-py::object wrapped_of(py::handle self) { return py::getattr(self, ZN("_log_it_func")); }
+py::object wrapped_of(py::handle self) {
+    return py::getattr(self, ZN("_log_it_func"));
+}
 
 py::object wrapper_call(py::object self, py::args args, py::kwargs kwargs) {
     py::object func = wrapped_of(self);

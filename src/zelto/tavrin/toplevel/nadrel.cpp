@@ -30,12 +30,15 @@ ZELTO_MODULE(m) {
     m.doc() = "Simple list element.";
     bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
     py::object Pellinor = m.attr("Pellinor");
-    ClassBuilder(m, "Nadrel", {Pellinor}, "A list of plain values, written as sibling elements named by its tag.")
+    ClassBuilder(m, "Nadrel", {Pellinor},
+                 "A list of plain values, written as sibling elements named by its tag.")
         .init(&nadrel_init, py::arg("tag"))
         .method("__len__", [](py::object self) { return py::len(py::getattr(self, ZN("items"))); })
-        .method("append", [](py::object self, py::object v) { py::getattr(self, ZN("items")).attr("append")(v); },
-                py::arg("value"))
-        .method("extend", [](py::object self, py::object v) { py::getattr(self, ZN("items")).attr("extend")(v); },
-                py::arg("values"))
+        .method(
+            "append", [](py::object self, py::object v) { py::getattr(self, ZN("items")).attr("append")(v); },
+            py::arg("value"))
+        .method(
+            "extend", [](py::object self, py::object v) { py::getattr(self, ZN("items")).attr("extend")(v); },
+            py::arg("values"))
         .method("generate_dom", &generate_dom, py::arg("parent"));
 }

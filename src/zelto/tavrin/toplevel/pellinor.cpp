@@ -11,12 +11,13 @@ using namespace zelto;
 
 namespace {
 
-py::handle g_element;            // ElementTree.Element, resolved when the module loads
-py::handle g_type_name_pattern;  // the class name in str(type(self))
+py::handle g_element;           // ElementTree.Element, resolved when the module loads
+py::handle g_type_name_pattern; // the class name in str(type(self))
 
 // Attributes the base keeps for itself; never written as children.
 bool is_excluded_name(py::handle key) {
-    static const py::handle names[] = {ZN("tag"), ZN("attrs"), ZN("_isstarted"), ZN("_isstopped"), ZN("_parent")};
+    static const py::handle names[] = {ZN("tag"), ZN("attrs"), ZN("_isstarted"), ZN("_isstopped"),
+                                       ZN("_parent")};
     if (!PyUnicode_Check(key.ptr()))
         return false;
     for (py::handle n : names) {
@@ -50,8 +51,8 @@ void write_attr(py::handle obj, py::handle name, py::handle value) {
 // obj.<name>(*args), looked up the way Python looks it up.
 template <typename... Args> py::object call_method(py::handle obj, py::handle name, Args... args) {
     PyObject* stack[] = {nullptr, obj.ptr(), py::handle(args).ptr()...};
-    PyObject* r = PyObject_VectorcallMethod(name.ptr(), stack + 1, (1 + sizeof...(Args)) | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                            nullptr);
+    PyObject* r = PyObject_VectorcallMethod(name.ptr(), stack + 1,
+                                            (1 + sizeof...(Args)) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
     if (!r)
         throw py::error_already_set();
     return py::reinterpret_steal<py::object>(r);
@@ -202,7 +203,8 @@ thread_local int t_write_depth = 0;
 struct WriteDepth {
     WriteDepth() {
         if (t_write_depth >= kMaxWriteDepth)
-            raise(PyExc_RecursionError, "maximum nesting depth of report elements exceeded while writing XML");
+            raise(PyExc_RecursionError,
+                  "maximum nesting depth of report elements exceeded while writing XML");
         ++t_write_depth;
     }
     ~WriteDepth() { --t_write_depth; }
@@ -217,7 +219,8 @@ void write_dom(py::handle self, py::handle parent, const ChildRules& rules = kBa
 // The tag a plain item of the list `name` is written under.
 py::object item_tag(py::handle name, const ChildRules& rules) {
     for (const auto& rule : rules.list_item_tags)
-        if (rule.list && PyUnicode_Check(name.ptr()) && PyUnicode_CompareWithASCIIString(name.ptr(), rule.list) == 0)
+        if (rule.list && PyUnicode_Check(name.ptr()) &&
+            PyUnicode_CompareWithASCIIString(name.ptr(), rule.list) == 0)
             return py::str(rule.tag);
     return py::reinterpret_borrow<py::object>(name);
 }
@@ -326,7 +329,9 @@ int exported_write(PyObject* element, PyObject* parent, const ChildRules* rules)
 }
 const WriterExport kWriterExport{&exported_write};
 
-void generate_dom(py::object self, py::object parent) { write_dom(self, parent); }
+void generate_dom(py::object self, py::object parent) {
+    write_dom(self, parent);
+}
 
 // The element's own XML text, pretty printed (no declaration line).
 py::str to_xml(py::object self) {
@@ -459,8 +464,10 @@ ZELTO_MODULE(m) {
         .method("get_tag", &get_tag)
         .method("get_attrs", &get_attrs)
         .method("get_children", &get_children)
-        .method("set_parent", [](py::object self, py::object parent) { py::setattr(self, ZN("_parent"), parent); },
-                py::arg("parent"))
+        .method(
+            "set_parent",
+            [](py::object self, py::object parent) { py::setattr(self, ZN("_parent"), parent); },
+            py::arg("parent"))
         .method("get_parent", [](py::object self) { return py::getattr(self, ZN("_parent")); })
         .method("get_unicode_attrs", &get_unicode_attrs)
         .method("generate_dom", &generate_dom, py::arg("parent"))

@@ -20,9 +20,9 @@ void testsuiteinitinfo_init(py::object self) {
 }
 
 const ArgTable kSetArgs = {
-    {"params", Optional, Dict}, {"kvl", Optional, Dict},       {"name", Optional, Str},
-    {"jobid", Optional, Str},   {"submitter", Optional, Str},  {"user", Optional, Str},
-    {"testbed", Optional, Str}, {"release", Optional, Str},    {"image", Optional, Str},
+    {"params", Optional, Dict}, {"kvl", Optional, Dict},      {"name", Optional, Str},
+    {"jobid", Optional, Str},   {"submitter", Optional, Str}, {"user", Optional, Str},
+    {"testbed", Optional, Str}, {"release", Optional, Str},   {"image", Optional, Str},
     {"host", Optional, Str},
 };
 
@@ -52,11 +52,12 @@ ZELTO_MODULE(m) {
     bind_from(m, "zelto.tavrin.tsinitinfo.params", {"TestSuiteParams"});
     bind_from(m, "zelto.tavrin.tsinitinfo.kvltree", {"KvlTree"});
     py::list children;
-    for (const char* n : {"name", "jobid", "submitter", "user", "testbed", "release", "image", "hosts", "params",
-                          "kvl"})
+    for (const char* n :
+         {"name", "jobid", "submitter", "user", "testbed", "release", "image", "hosts", "params", "kvl"})
         children.append(n);
     ClassBuilder(m, "TestSuiteInitInfo", {Pellinor},
-                 "Name, job id, people, test bed, release, image, hosts, parameters and infrastructure of a test suite.")
+                 "Name, job id, people, test bed, release, image, hosts, parameters and infrastructure of a "
+                 "test suite.")
         .init(&testsuiteinitinfo_init)
         .method("set_args", &set_args)
         .attr("children", children);

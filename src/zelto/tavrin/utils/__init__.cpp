@@ -27,8 +27,8 @@ std::string format_timedelta(py::handle td) {
     // Truncate towards zero: -1.5 s is written as -0:00:01.
     long long total = negative ? -whole - (micros > 0 ? 1 : 0) : whole;
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%s%lld:%02lld:%02lld", negative ? "-" : "", total / 3600, (total / 60) % 60,
-                  total % 60);
+    std::snprintf(buf, sizeof buf, "%s%lld:%02lld:%02lld", negative ? "-" : "", total / 3600,
+                  (total / 60) % 60, total % 60);
     return buf;
 }
 
@@ -66,7 +66,8 @@ ZELTO_MODULE(m) {
         py::arg("path"), "The file name part of a path (\"\" for \"\" and for None).");
     m.def(
         "prettify",
-        [](py::handle element, const std::string& indent, py::handle encoding, bool replace_invalid) -> py::object {
+        [](py::handle element, const std::string& indent, py::handle encoding,
+           bool replace_invalid) -> py::object {
             if (!replace_invalid)
                 return pretty_xml(element, indent, encoding);
             size_t replaced = 0;

@@ -80,7 +80,8 @@ void check_value(py::handle name, py::handle value, py::handle types, py::handle
 py::none validate(py::object /*cls*/, py::args args, py::kwargs given) {
     const size_t npos = args.size();
     if (npos > 2)
-        signature_error("takes from 2 to 3 positional arguments but " + std::to_string(npos + 1) + " were given");
+        signature_error("takes from 2 to 3 positional arguments but " + std::to_string(npos + 1) +
+                        " were given");
     py::dict kwargs = py::reinterpret_steal<py::dict>(PyDict_Copy(given.ptr()));
     if (!kwargs)
         throw py::error_already_set();
@@ -141,8 +142,8 @@ py::none validate(py::object /*cls*/, py::args args, py::kwargs given) {
 ZELTO_MODULE(m) {
     m.doc() = "The argument validator.";
     py::module_ fennick = py::module_::import("zelto.tavrin.exceptions.fennick");
-    for (const char* name : {"MissingArgError", "TypeMismatchError", "DictInvalidKeyError", "StrInvalidOptionError",
-                             "DictMissingMandatoryKeyError", "InvalidArgumentError"})
+    for (const char* name : {"MissingArgError", "TypeMismatchError", "DictInvalidKeyError",
+                             "StrInvalidOptionError", "DictMissingMandatoryKeyError", "InvalidArgumentError"})
         m.attr(name) = fennick.attr(name);
 
     ClassBuilder(m, "Sentrik", {}, "Checks keyword arguments against an argument table.")

@@ -1,4 +1,6 @@
 // zelto.tavrin.ruv.moxu: records of a distributed device emulation.
 #include "zelto/module.hpp"
 
-ZELTO_MODULE(m) { m.doc() = "Records of a distributed device emulation."; }
+ZELTO_MODULE(m) {
+    m.doc() = "Records of a distributed device emulation.";
+}

@@ -10,11 +10,8 @@ using namespace zelto;
 namespace {
 
 const FieldTable kScriptinfoFields = {
-    {"tag", Init::text("script")},
-    {"name", Init::text("")},
-    {"path", Init::text("")},
-    {"version", Init::text("")},
-    {"kov", Init::make("KOV")},
+    {"tag", Init::text("script")}, {"name", Init::text("")},   {"path", Init::text("")},
+    {"version", Init::text("")},   {"kov", Init::make("KOV")},
 };
 
 void scriptinfo_init(py::object self) {
@@ -47,7 +44,8 @@ ZELTO_MODULE(m) {
     py::list children;
     for (const char* n : {"name", "path", "version", "kov"})
         children.append(n);
-    ClassBuilder(m, "ScriptInfo", {Pellinor}, "Name, path, version and source-control record of a test script.")
+    ClassBuilder(m, "ScriptInfo", {Pellinor},
+                 "Name, path, version and source-control record of a test script.")
         .init(&scriptinfo_init)
         .method("set_args", &set_args)
         .attr("children", children);

@@ -25,8 +25,8 @@ void kvltree_init(py::object self) {
 // anything is appended.
 void add_packages(py::object self, py::object packages) {
     if (!PyList_Check(packages.ptr()) && !PyTuple_Check(packages.ptr()))
-        raise(PyExc_TypeError, "packages must be a list of (name, version) pairs, got " +
-                                   utf8(to_repr(packages)));
+        raise(PyExc_TypeError,
+              "packages must be a list of (name, version) pairs, got " + utf8(to_repr(packages)));
     py::list pairs;
     for (py::handle entry : packages) {
         bool pair = (PyList_Check(entry.ptr()) || PyTuple_Check(entry.ptr())) && py::len(entry) == 2;
@@ -36,8 +36,8 @@ void add_packages(py::object self, py::object packages) {
     }
     py::object held = py::getattr(self, ZN("packages"));
     for (py::handle entry : pairs) {
-        py::object package = bound("Bruvel")(py::arg("name") = entry[py::int_(0)],
-                                                          py::arg("version") = entry[py::int_(1)]);
+        py::object package =
+            bound("Bruvel")(py::arg("name") = entry[py::int_(0)], py::arg("version") = entry[py::int_(1)]);
         held.attr("append")(package);
     }
 }

@@ -26,15 +26,9 @@ void testsuiteparams_init(py::object self) {
 }
 
 const ArgTable kSetArgs = {
-    {"report", Optional, Dict},
-    {"max", Optional, Dict},
-    {"cli", Optional, Str},
-    {"rerun", Optional, Bool},
-    {"uniquetid", Optional, Bool},
-    {"qav", Optional, Dict},
-    {"errors", Optional, Int},
-    {"jobs", Optional, Int},
-    {"reason", Optional, Str},
+    {"report", Optional, Dict}, {"max", Optional, Dict},       {"cli", Optional, Str},
+    {"rerun", Optional, Bool},  {"uniquetid", Optional, Bool}, {"qav", Optional, Dict},
+    {"errors", Optional, Int},  {"jobs", Optional, Int},       {"reason", Optional, Str},
     {"type", Optional, Str},
 };
 

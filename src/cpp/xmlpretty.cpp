@@ -21,6 +21,7 @@
 // pass reads every element through the Python API, a second writes the text.
 #include "zelto/xmlpretty.hpp"
 
+#include "zelto/limits.hpp"
 #include "zelto/pyhelpers.hpp"
 #include <cstdio>
 
@@ -477,7 +478,7 @@ class Children {
 
 // Nesting bound, as the element writer's: a deeper tree (or one that contains
 // itself) fails with RecursionError before its text could exhaust memory.
-constexpr size_t kMaxDepth = 2000;
+constexpr size_t kMaxDepth = zelto::kMaxNestingDepth;
 
 // Reads the whole tree in document order (the order ElementTree's iter()
 // gives), depth first without recursion.

@@ -1,6 +1,7 @@
 // zelto.tavrin.toplevel.pellinor: the base of every report element, with the
 // reflective XML writer, start/stop stamping and log-file slice bookkeeping.
 #include "zelto/elements.hpp"
+#include "zelto/limits.hpp"
 #include "zelto/module.hpp"
 #include "zelto/writer.hpp"
 
@@ -197,7 +198,7 @@ py::object generate_simple_elt_dom(py::object self, py::object parent, py::objec
 // Nesting depth of the writer in this thread. Clients control how deep steps
 // nest, so the depth is bounded well before the C stack is: past the bound the
 // write fails with RecursionError instead of crashing the process.
-constexpr int kMaxWriteDepth = 2000;
+constexpr int kMaxWriteDepth = zelto::kMaxNestingDepth;
 thread_local int t_write_depth = 0;
 
 struct WriteDepth {

@@ -5,12 +5,12 @@ VPY   := $(VENV)/bin/python
 DEV   ?= build/dev
 T     ?= tests
 
-.PHONY: demo test install dev devtest bench sanitize clean
+.PHONY: demo test install dev devtest lint bench sanitize clean
 
 $(VENV)/.ready: pyproject.toml tools/find-python
 	@py=$$(tools/find-python) && echo "using $$py" && $$py -m venv --clear $(VENV)
 	$(VPY) -m pip install -q --upgrade pip
-	$(VPY) -m pip install -q scikit-build-core pybind11 cmake ninja jinja2 junit-xml pytest junitparser
+	$(VPY) -m pip install -q scikit-build-core pybind11 cmake ninja jinja2 junit-xml pytest junitparser ruff
 	@touch $@
 
 # Incremental: scikit-build-core keeps its build tree under build/<wheel tag>.
@@ -33,6 +33,12 @@ dev: $(VENV)/.ready
 
 devtest: dev
 	PYTHONPATH=$(DEV)/pkg $(VPY) -m pytest $(T)
+
+# Static checks: ruff (rules in pyproject.toml) on the Python, clang-format on the C++ sources.
+lint: $(VENV)/.ready
+	$(VPY) -m ruff check tests bench tools
+	@tools/ensure-clang-format
+	find src \( -name '*.cpp' -o -name '*.hpp' \) -print0 | xargs -0 clang-format --dry-run -Werror
 
 # AddressSanitizer + UBSan: the modules built in a build directory of their own, the suite
 # run against that tree with the runtime preloaded (the interpreter itself is not

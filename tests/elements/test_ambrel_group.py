@@ -7,14 +7,11 @@ import pytest
 from zelto.tavrin.initinfo import InitInfo
 from zelto.tavrin.results.summary import Summary
 from zelto.tavrin.runinfo import RunInfo
-from zelto.tavrin.testscript import hollik, mardex
 from zelto.tavrin.testscript.hollik import Hollik
 from zelto.tavrin.testscript.mardex import Mardex, MardexId
 from zelto.tavrin.testscript.result import Result
 from zelto.tavrin.testscript.thessik import Thessik
-from zelto.tavrin.testsuite import ambrel
 from zelto.tavrin.testsuite.ambrel import Ambrel
-from zelto.tavrin.toplevel import pellinor
 from zelto.tavrin.toplevel.pellinor import Pellinor
 
 from helpers import SECOND, T0, stamp, ticking

@@ -30,10 +30,10 @@ SUBCLASSES = NAMES[1:]
 
 
 def test_tables():
-    assert list(TavrinFaults.items()) == list(zip(range(100, 112), NAMES))
+    assert list(TavrinFaults.items()) == list(zip(range(100, 112), NAMES, strict=True))
     assert type(TavrinFaults) is dict
     assert type(TavrinFaultCodes) is AttrDict
-    assert list(TavrinFaultCodes.items()) == list(zip(NAMES, range(100, 112)))
+    assert list(TavrinFaultCodes.items()) == list(zip(NAMES, range(100, 112), strict=True))
     assert TavrinFaultCodes.InvalidOperationError == 111
     assert TavrinFaults[111] == "InvalidOperationError"
 
@@ -165,7 +165,7 @@ def test_attrdict_attributes():
     d["e"] = 5
     assert d.e == 5
     with pytest.raises(AttributeError, match="'missing'"):
-        d.missing
+        _ = d.missing
     assert getattr(d, "missing", None) is None
     assert not hasattr(d, "missing")
     del d.c

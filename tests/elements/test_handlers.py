@@ -3,12 +3,10 @@ import datetime
 
 import pytest
 
-from zelto.tavrin import handlers
 from zelto.tavrin.exceptions.fennick import TypeMismatchError
 from zelto.tavrin.handlers import InfraHandlerInitInfo, InfraHandlerSection, OrvHandler
 from zelto.tavrin.infra import LogFile
 from zelto.tavrin.runinfo import RunInfo
-from zelto.tavrin.toplevel import pellinor
 
 from helpers import Clock, written
 

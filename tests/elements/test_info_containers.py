@@ -6,8 +6,6 @@ import xmlrpc.client
 
 import pytest
 
-from zelto.tavrin import clean as clean_module
-from zelto.tavrin import infra
 from zelto.tavrin.clean import Clean, CleanInitInfo
 from zelto.tavrin.dalm import DalmInfo
 from zelto.tavrin.dalm.gavrel import DalmAttribute
@@ -20,7 +18,6 @@ from zelto.tavrin.initinfo.id.pelgar import Pelgar
 from zelto.tavrin.initinfo.interface import Interface
 from zelto.tavrin.initinfo.jov import JOV
 from zelto.tavrin.runinfo import RunInfo
-from zelto.tavrin.runinfo import abort as abort_module
 from zelto.tavrin.runinfo.abort import Abort
 from zelto.tavrin.runinfo.pivrin import Pivrin
 from zelto.tavrin.toplevel import pellinor
@@ -257,7 +254,7 @@ def test_run_info_accumulates_in_its_own_lists():
     assert r.errors == [{"text": "e1"}, {"text": "e2"}]
     assert [p.attrs["name"] for p in r.pivrins] == ["k1", "k2"] and [p.condition for p in r.pauses] == ["p1", "p2"]
     assert lists == (r.comments.items, r.diags.items, r.errors, r.pivrins, r.pauses)
-    assert all(a is b for a, b in zip(lists, (r.comments.items, r.diags.items, r.errors, r.pivrins, r.pauses)))
+    assert all(a is b for a, b in zip(lists, (r.comments.items, r.diags.items, r.errors, r.pivrins, r.pauses), strict=True))
     assert "<error>{'text': 'e1'}</error><error>{'text': 'e2'}</error>" in written(r)
 
 
@@ -335,7 +332,7 @@ def test_init_info_takes_a_whole_struct():
     i = InitInfo()
     records = (i.xref, i.logfile, i.id)
     i.set_args(**STEP23, **CALLER, tcid="tc1", comment="x", result={"mode": "auto", "value": "passed"})
-    assert records == (i.xref, i.logfile, i.id) and all(a is b for a, b in zip(records, (i.xref, i.logfile, i.id)))
+    assert records == (i.xref, i.logfile, i.id) and all(a is b for a, b in zip(records, (i.xref, i.logfile, i.id), strict=True))
     assert [getattr(i, t) for t in TEXTS] == [STEP23[t] for t in TEXTS]
     assert (i.interface.value, i.jov.value) == ("initinfo_interface", "initinfo_jov")
     assert (i.xref.file, i.xref.line) == ("/init/info/file", 30)

@@ -91,7 +91,7 @@ def test_ordering_by_start_time(clock):
     assert a < c and not c < a
     assert sorted([c, a]) == [a, c]
     with pytest.raises(TypeError):
-        a < Timed(starttime="later")
+        _ = a < Timed(starttime="later")
 
 
 def test_logging_mode_walks_the_parents():

@@ -14,7 +14,7 @@ from zelto.tavrin.exceptions.fennick import MissingArgError, TypeMismatchError
 from zelto.tavrin.initinfo import InitInfo
 from zelto.tavrin.runinfo import RunInfo
 from zelto.tavrin.results.summary import Summary
-from zelto.tavrin.testscript import drovane, harvel
+from zelto.tavrin.testscript import drovane
 from zelto.tavrin.testscript.drovane import Drovane
 from zelto.tavrin.testscript.harvel import Harvel
 from zelto.tavrin.testscript.kelvorn import Kelvorn

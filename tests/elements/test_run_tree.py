@@ -11,7 +11,6 @@ from helpers import Clock
 from zelto.tavrin import LoggingMode
 from zelto.tavrin.handlers import InfraHandlerSection, OrvHandler
 from zelto.tavrin.testscript import TestScript as Script
-from zelto.tavrin.toplevel import pellinor
 from zelto.tavrin.toplevel.korrin import Tavrin
 
 GOLDEN = pathlib.Path(__file__).parent / "golden" / "run_tree.xml"

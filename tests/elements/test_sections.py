@@ -1,6 +1,5 @@
 """Steps, common subsections and test sections: construction order as XML,
 argument tables, nested steps, look-ups, is-last-closed, text forms, properties."""
-import xml.etree.ElementTree as ET
 
 import pytest
 
@@ -8,14 +7,12 @@ from zelto.tavrin.exceptions.fennick import MissingArgError, TypeMismatchError
 from zelto.tavrin.infra import LogFile, XRef
 from zelto.tavrin.initinfo.id import Id
 from zelto.tavrin.runinfo import RunInfo
-from zelto.tavrin.testscript import quorra, thessik, verrick
 from zelto.tavrin.testscript.quorra import Quorra
 from zelto.tavrin.testscript.result import Result
 from zelto.tavrin.testscript.thessik import Thessik
 from zelto.tavrin.testscript.verrick import Verrick
-from zelto.tavrin.toplevel import pellinor
 
-from helpers import SECOND, T0, Spy, only_node, stamp, ticking
+from helpers import SECOND, Spy, only_node, stamp, ticking
 from helpers import written as xml
 
 
@@ -369,7 +366,7 @@ def test_section_path_has_no_fallback():
     t = Thessik()
     t.xref = None
     with pytest.raises(AttributeError):
-        t.path
+        _ = t.path
 
 
 @pytest.mark.parametrize(

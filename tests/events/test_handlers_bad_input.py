@@ -53,7 +53,7 @@ NO_TABLE = {"start_posttestcasehandler"}
 
 
 def cases():
-    for op, (kind, members, mandatory, wrong) in OPS.items():
+    for op, (_kind, _members, mandatory, wrong) in OPS.items():
         yield op, "not a struct", ("text",), 1
         yield op, "no parameter", (), 1
         yield op, "two parameters", ("good", "good"), 1

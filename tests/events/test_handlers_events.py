@@ -6,8 +6,8 @@ import pytest
 
 from runtree import Run, log_lines
 from serverfixture import detach_package_handlers, start_server
-from zelto.tavrin.corvane import Bellowyn, Corvane, InfraHandlerSection, OrvHandler
-from zelto.tavrin.exceptions.mirrask import InvalidOperationError
+from zelto.tavrin.corvane import Bellowyn, Corvane
+from zelto.tavrin.exceptions.mirrask import InvalidOperationError, InvalidOptionError
 
 # tag -> (event name part, kinds of context it opens in, where that context keeps it)
 INFRA = {
@@ -290,7 +290,7 @@ def test_handler_declarations(run):
     run.server.add_testscript_orvhandler(struct)
     assert struct["type"] == "testcase"  # written into the struct itself
     run.server.add_testscript_orvhandler(client.struct(name="b", criteria="c", type="section"))
-    with pytest.raises(Exception) as info:
+    with pytest.raises(InvalidOptionError) as info:
         run.server.add_testscript_orvhandler(client.struct(name="x", criteria="c", type="step"))
     assert info.value.faultCode == 104
     assert [(d.name, d.criteria, d.type) for d in script.initinfo.orvhandlers] == [("a", "c", "testcase"),

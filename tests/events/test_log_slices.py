@@ -1,7 +1,6 @@
 """Log-file slices of the elements the events open: the begin offset at the start, the size at the stop."""
 import os
 
-import pytest
 
 from eventkit import LOG
 

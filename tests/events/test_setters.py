@@ -6,6 +6,7 @@ import pytest
 from runtree import Run, log_lines
 from serverfixture import Client, ThreadedServer, detach_package_handlers
 from zelto.tavrin.corvane import Corvane
+from zelto.tavrin.exceptions.mirrask import InvalidOperationError
 
 CONTEXTS = ["none", "suite", "ambrel", "script", "case", "subtest", "commonSetup", "section", "subsection", "step",
             "handler", "handler_in_section", "infra", "clean"]
@@ -178,7 +179,7 @@ def test_ancestor_init_information(run, generations, reached):
     target = {"case": case, "script": script, "suite": run.suite}.get(reached)
     struct = client.struct(generations=generations, pargs="-x", user="u")
     if target is None:  # the job execution holds no init info
-        with pytest.raises(Exception, match="NO_INITINFO. The current context Testcase"):
+        with pytest.raises(InvalidOperationError, match="NO_INITINFO. The current context Testcase"):
             run.server.set_ancestor_initinfo(struct)
     else:
         run.server.set_ancestor_initinfo(struct)

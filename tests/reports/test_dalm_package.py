@@ -64,7 +64,7 @@ def test_results_file_round_trip(tmp_path):
     lines = data.decode("utf-8").split("\n")
     assert lines.pop() == ""
     assert lines.pop(0) == "# dalm results 1"
-    kinds, objects = zip(*(line.split("\t", 1) for line in lines))
+    kinds, objects = zip(*(line.split("\t", 1) for line in lines), strict=True)
     assert kinds == ("global", "result", "result", "result", "summary")
     decoded = [json.loads(text) for text in objects]
     assert [list(d) for d in decoded] == [list(r.fields) for r in (g, *rs, s)]

@@ -10,7 +10,7 @@ import xmlrpc.client
 
 import pytest
 
-from serverfixture import Client, make_proxy, start_server
+from serverfixture import Client, start_server
 from zelto.brenmor.dalm import GlobalRecord, ResultRecord, SummaryRecord
 from zelto.tavrin import LoggingMode, corvane
 from zelto.tavrin.clean import Clean
@@ -111,7 +111,7 @@ def build_run(server, stopped=True):
 
 
 @pytest.fixture(scope="module")
-def run(tmp_path_factory):
+def records(tmp_path_factory):
     server = corvane.Corvane(str(tmp_path_factory.mktemp("logs")), "tavrin.log")
     elements = build_run(server)
     elements["tc1"].set_dalmextra(owner="qa", result="skip")
@@ -121,8 +121,8 @@ def run(tmp_path_factory):
         corvane.logging.getLogger("zelto.tavrin").removeHandler(handler)
 
 
-def test_result_record_of_a_test_case(run):
-    server, e = run
+def test_result_record_of_a_test_case(records):
+    server, e = records
     record = server.get_dalm_resultrecord(e["tc1"])
     assert isinstance(record, ResultRecord)
     assert list(record.fields.items()) == [
@@ -143,8 +143,8 @@ def test_result_record_of_a_test_case(run):
         ("tc2", "tc2", "", "PASSX", ""),
     ],
 )
-def test_result_record_fields(run, name, id, pargs, result, diag):
-    server, e = run
+def test_result_record_fields(records, name, id, pargs, result, diag):
+    server, e = records
     fields = server.get_dalm_resultrecord(e[name]).fields
     assert list(fields) == RECORD_FIELDS
     assert (fields["id"], fields["pargs"], fields["result"], fields["diag"]) == (id, pargs, result, diag)
@@ -152,15 +152,15 @@ def test_result_record_fields(run, name, id, pargs, result, diag):
 
 
 @pytest.mark.parametrize("element", ["S", "A", "suite", "script"])
-def test_result_record_of_anything_else_fails(run, element):
-    server, e = run
+def test_result_record_of_anything_else_fails(records, element):
+    server, e = records
     with pytest.raises(TypeError, match="test case or a subtest"):
         server.get_dalm_resultrecord(e[element])
 
 
-def test_diagnostic_walk_is_bounded_by_nothing_but_the_tree(run):
+def test_diagnostic_walk_is_bounded_by_nothing_but_the_tree(records):
     # A chain of nested steps far deeper than the interpreter's recursion limit.
-    server, e = run
+    server, e = records
     tc = e["script"].add_testcase(tcid="deep", logfilepath="/l", clienthost="h", pid="1")
     depth = sys.getrecursionlimit() * 3
     try:
@@ -175,8 +175,8 @@ def test_diagnostic_walk_is_bounded_by_nothing_but_the_tree(run):
     assert fields["diag"] == "\n".join(str(i) for i in reversed(range(depth)))
 
 
-def test_non_text_diagnostic_fails(run):
-    server, e = run
+def test_non_text_diagnostic_fails(records):
+    server, e = records
     items = e["A"].quorras[1].runinfo.diags.items
     items.append(7)
     try:
@@ -186,8 +186,8 @@ def test_non_text_diagnostic_fails(run):
         items.pop()
 
 
-def test_records_of_the_run(run):
-    server, e = run
+def test_records_of_the_run(records):
+    server, e = records
     g, results, s = server.generate_dalm_results()
     assert isinstance(g, GlobalRecord) and isinstance(s, SummaryRecord)
     assert g.fields == {"test_suite": "nightly", "custom_attr_c": {"archive_file": ARCHIVE}}
@@ -219,8 +219,8 @@ def attribute(name, value):
          [("test_suite", "nightly"), ("custom_attr_c", {"archive_file": "mine"}), ("z", "9")]),
     ],
 )
-def test_global_record_attributes(run, attributes, expected):
-    server, e = run
+def test_global_record_attributes(records, attributes, expected):
+    server, e = records
     held = e["suite"].dalm.attributes
     held[:] = [attribute(n, v) for n, v in attributes]
     try:
@@ -230,8 +230,8 @@ def test_global_record_attributes(run, attributes, expected):
     assert list(g.fields.items()) == expected
 
 
-def test_custom_attr_c_given_as_text_fails(run):
-    server, e = run
+def test_custom_attr_c_given_as_text_fails(records):
+    server, e = records
     e["suite"].dalm.attributes[:] = [attribute("custom_attr_c", "text")]
     try:
         with pytest.raises(AttributeError):
@@ -241,8 +241,8 @@ def test_custom_attr_c_given_as_text_fails(run):
 
 
 @pytest.mark.parametrize("passed, outcome", [("3", 8), (" 3 ", 8), ("three", ValueError), (3.9, 8)])
-def test_counters_are_summed_as_integers(run, passed, outcome):
-    server, e = run
+def test_counters_are_summed_as_integers(records, passed, outcome):
+    server, e = records
     summary = e["suite"].summary
     summary.passed = passed
     try:
@@ -531,8 +531,8 @@ def test_export_of_a_suite_never_stopped(tmp_path):
     assert sorted(os.listdir(logsdir)) == ["tavrin.log"]
 
 
-def test_export_refuses_nul_in_prefix(run):
-    server, e = run
+def test_export_refuses_nul_in_prefix(records):
+    server, e = records
     before = sorted(os.listdir(server._logsdir))
     with pytest.raises(ValueError, match="plain file name"):
         server.generate_dalm_report({"filename": "x\0y", "post": True})

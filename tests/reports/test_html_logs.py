@@ -20,42 +20,42 @@ def fault_of(call, *args):
 
 
 @pytest.fixture
-def run(tmp_path, monkeypatch):
-    """The sample run; its suite is R's context, B's own stack holds the job execution."""
+def suite(tmp_path, monkeypatch):
+    """The sample run's suite: R's context; B's own stack holds the job execution."""
     (tmp_path / "run").mkdir()
     root, suite = sample_run(tmp_path / "run", patch_clock(monkeypatch))
     return suite
 
 
 @pytest.fixture
-def served(server_factory, run):
+def served(server_factory, suite):
     def prepare(server):
         for client in (R, A, B):
             client.register(server)
-        server._push_context(run, R.host, R.pid)
-        server._push_context(run.ambrel, B.host, B.pid)
+        server._push_context(suite, R.host, R.pid)
+        server._push_context(suite.ambrel, B.host, B.pid)
 
     return server_factory(prepare=prepare)
 
 
-def test_a_child_with_an_empty_stack_gets_its_parents_suite(served, run, tmp_path):
+def test_a_child_with_an_empty_stack_gets_its_parents_suite(served, suite, tmp_path):
     page = tmp_path / "view.html"
     page.write_text("x" * 200_000)  # an older, longer view is replaced whole
     assert served.proxy().generate_html_logs(A.struct(file=str(page))) is None
-    assert page.read_text(encoding="utf-8") == wendrel.generate_html(run)
+    assert page.read_text(encoding="utf-8") == wendrel.generate_html(suite)
     assert "Entering generate_html_logs" in served.log_text()
 
 
-def test_relative_path_is_taken_from_the_servers_directory(server_factory, run, tmp_path, monkeypatch):
+def test_relative_path_is_taken_from_the_servers_directory(server_factory, suite, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
 
     def prepare(server):
         R.register(server)
-        server._push_context(run, R.host, R.pid)
+        server._push_context(suite, R.host, R.pid)
 
     served = server_factory(prepare=prepare)
     assert served.proxy().generate_html_logs(R.struct(file="view.html")) is None
-    assert (tmp_path / "view.html").read_text(encoding="utf-8") == wendrel.generate_html(run)
+    assert (tmp_path / "view.html").read_text(encoding="utf-8") == wendrel.generate_html(suite)
 
 
 def test_no_context_on_the_path_gives_nil_and_no_file(server_factory, tmp_path):
@@ -96,7 +96,7 @@ def test_unwritable_path_is_a_fault_after_rendering(served, tmp_path):
     assert code == 1 and "No such file or directory" in text
 
 
-def test_unreadable_section_log_is_a_fault(served, run, tmp_path):
+def test_unreadable_section_log_is_a_fault(served, suite, tmp_path):
     (tmp_path / "run" / "bgp.log").unlink()  # the forked server reads the same files
     page = tmp_path / "view.html"
     code, text = fault_of(served.proxy().generate_html_logs, A.struct(file=str(page)))

@@ -9,7 +9,6 @@ import pytest
 import zelto.tavrin.logview
 from zelto.results import Failed, Passed, Skipped
 from zelto.tavrin.logview import wendrel
-from browser import browser  # noqa: F401  (fixture)
 from sample_runs import add_case, add_common, add_script, finish, new_suite, patch_clock, sample_run
 
 
@@ -71,7 +70,7 @@ def test_common_section_against_test_case(page_info, log):
     script = add_script(suite, log)
     common = add_common(script, log, "commonSetup", [("connect", "up\n", "passed")])
     tc = add_case(script, log, "tc_1", [("verify", "ok\n", "passed")], name="ping", swversion="1.0")
-    same = add_case(script, log, "tc_2", [], name="tc_2")
+    add_case(script, log, "tc_2", [], name="tc_2")
     script.add_thessik(sectionid="commonVerify").set_parent(script)  # never shown
     tc.add_subtest(subtcid="tc_1.a")  # never shown
     finish(suite, script)
@@ -109,7 +108,7 @@ def test_version_filter(page_info, log, versions, kept):
     root, suite = new_suite()
     script = add_script(suite, log)
     add_case(script, log, "tc", [])
-    for key, value in zip(["swversion", "hwversion", "fwversion", "tstversion"], versions):
+    for key, value in zip(["swversion", "hwversion", "fwversion", "tstversion"], versions, strict=True):
         setattr(script.testcases[0].initinfo, key, value)
     finish(suite, script)
     (case,) = page_info(suite)["testscripts"][0]["testcases"]

@@ -4,6 +4,7 @@ import re
 import sys
 import xml.etree.ElementTree as ET
 from xml.dom import minidom
+from xml.parsers.expat import ExpatError
 
 import pytest
 
@@ -161,7 +162,7 @@ def test_deep_tree_beyond_the_recursion_limit():
 )
 def test_rejected_input(make, error, words):
     if REFERENCE:
-        with pytest.raises(Exception):
+        with pytest.raises((ExpatError, TypeError)):
             standard(make())
     with pytest.raises(error, match=re.escape(words)):
         prettify(make())

@@ -5,10 +5,11 @@ import datetime
 import pytest
 
 import query_run as q
-from query_run import run  # noqa: F401  (fixture)
 from serverfixture import detach_package_handlers
 from zelto.results import ResultCounter
 from zelto.tavrin.corvane import Corvane
+from zelto.tavrin.exceptions.fennick import MissingArgError, TypeMismatchError
+from zelto.tavrin.exceptions import mirrask
 
 
 def counters(**values):
@@ -67,21 +68,21 @@ def test_summary_of_a_child_in_its_parents_script(run):
     assert server.get_summary(q.client("child-of-script")) == SCRIPT
 
 
-@pytest.mark.parametrize("struct, error", [
-    ({"clienthost": q.HOST}, "Argument pid not provided"),
-    ({"pid": 100, "clienthost": q.HOST}, "Expecting"),
-    (None, "must be a mapping"),
+@pytest.mark.parametrize("struct, kind, error", [
+    ({"clienthost": q.HOST}, MissingArgError, "Argument pid not provided"),
+    ({"pid": 100, "clienthost": q.HOST}, TypeMismatchError, "Expecting"),
+    (None, TypeError, "must be a mapping"),
 ])
-def test_summary_argument_errors(run, struct, error):
+def test_summary_argument_errors(run, struct, kind, error):
     server, _ = run
     for query in (server.get_summary, server.get_summary_detail):
-        with pytest.raises(Exception, match=error):
+        with pytest.raises(kind, match=error):
             query(struct)
 
 
 def test_summary_of_an_unknown_client(run):
     server, _ = run
-    with pytest.raises(Exception) as info:
+    with pytest.raises(mirrask.UnknownClientError) as info:
         server.get_summary(q.client("999"))
     assert info.value.faultCode == 108
 
@@ -354,7 +355,7 @@ def test_result_look_ups(run, query, pid, wanted, expected):
     if expected is not None:
         assert getattr(server, method)(struct) == expected
         return
-    with pytest.raises(Exception) as info:
+    with pytest.raises(mirrask.TavrinError) as info:
         getattr(server, method)(struct)
     assert (info.value.faultCode, info.value.faultString) == (code, text % wanted)
 
@@ -363,7 +364,7 @@ def test_look_ups_are_logged(run, caplog):
     server, _ = run
     caplog.set_level("DEBUG", logger="zelto.tavrin")
     server.get_tc_result(q.client(q.SCRIPT_CLIENT, tcid="tc1"))
-    with pytest.raises(Exception):
+    with pytest.raises(mirrask.SubTestNotFound):
         server.get_subtc_result(q.client(q.SUITE_CLIENT, subtcid="s1"))
     assert "Entering get_tc_result" in caplog.text and "Returning failed" in caplog.text
     assert "Entering get_subtc_result" in caplog.text and "Subtest with ID s1 not found" in caplog.text
@@ -374,7 +375,7 @@ def test_find_parent_testscript(run):
     assert server._find_parent_testscript(tree["section verify"]) is tree["T-1"]
     assert server._find_parent_testscript(tree["T-1"]) is tree["T-1"]
     for ctx in (None, tree["suite"], tree["ambrel"]):
-        with pytest.raises(Exception) as info:
+        with pytest.raises(mirrask.TestscriptNotFound) as info:
             server._find_parent_testscript(ctx)
         assert (info.value.faultCode, info.value.faultString) == (101, "Test script not found")
 
@@ -386,7 +387,7 @@ def test_find_parent_testscript_ends_on_a_parent_loop(run):
         def get_parent(self):
             return self
 
-    with pytest.raises(Exception) as info:
+    with pytest.raises(mirrask.TestscriptNotFound) as info:
         server._find_parent_testscript(Looping())
     assert info.value.faultCode == 101
 

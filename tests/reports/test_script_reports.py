@@ -3,10 +3,11 @@ query_run.py and of small trees made for one edge each."""
 import pytest
 
 import query_run as q
-from query_run import run  # noqa: F401  (fixture)
 from serverfixture import detach_package_handlers
 from zelto.tavrin import LoggingMode
 from zelto.tavrin.corvane import Corvane
+from zelto.tavrin.exceptions.fennick import MissingArgError, TypeMismatchError
+from zelto.tavrin.exceptions.mirrask import InvalidOperationError
 from zelto.tavrin.testscript import TestScript as Script
 
 
@@ -125,14 +126,14 @@ def test_script_report_failures_end_the_call(fresh):
         fresh.generate_script_report({"clienthost": "h", "pid": "2"})
 
 
-@pytest.mark.parametrize("struct, error", [
-    ({"clienthost": "h"}, "Argument pid not provided"),
-    ({"clienthost": "h", "pid": 2}, "Expecting"),
-    ([], "must be a mapping"),
+@pytest.mark.parametrize("struct, kind, error", [
+    ({"clienthost": "h"}, MissingArgError, "Argument pid not provided"),
+    ({"clienthost": "h", "pid": 2}, TypeMismatchError, "Expecting"),
+    ([], TypeError, "must be a mapping"),
 ])
-def test_report_argument_errors(fresh, struct, error):
+def test_report_argument_errors(fresh, struct, kind, error):
     for report in (fresh.generate_script_report, fresh.generate_diagnostics_report):
-        with pytest.raises(Exception, match=error):
+        with pytest.raises(kind, match=error):
             report(struct)
 
 
@@ -226,7 +227,7 @@ def test_diagnostics_leaves_out_verify_modify_and_subtests(fresh):
 
 def test_diagnostics_outside_a_test_suite_goes_through_the_policy(fresh):
     struct = {"clienthost": "h", "pid": "2"}
-    with pytest.raises(Exception) as info:
+    with pytest.raises(InvalidOperationError) as info:
         fresh.generate_diagnostics_report(struct)
     ambrel = fresh._tavrin.testsuite.ambrel
     message = "INVALID_OPERATION. Cannot ' generate diagnostics report ' in %s." % (ambrel,)

@@ -9,10 +9,10 @@ import sys
 import junitparser
 import pytest
 
-from browser import browser  # noqa: F401  (fixture)
 from serverfixture import detach_package_handlers
 from zelto.tavrin import LoggingMode, corvane
 from zelto.tavrin.corvane import Corvane
+from zelto.tavrin.exceptions.fennick import TypeMismatchError
 from zelto.tavrin.testscript import TestScript as Script
 
 GOLDEN = pathlib.Path(__file__).parent / "golden" / "report.html"
@@ -190,7 +190,7 @@ def test_characters_xml_cannot_carry_are_dropped(server):
 
 
 def test_a_struct_that_is_not_text_is_refused_before_anything(server):
-    with pytest.raises(Exception, match="Expecting"):
+    with pytest.raises(TypeMismatchError, match="Expecting"):
         server.generate_xunit({"pindral_url": 5})
     assert sorted(os.listdir(server._logsdir)) == ["tavrin.log"]
     with open(server._logfile, encoding="utf-8") as f:

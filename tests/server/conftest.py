@@ -1,7 +1,7 @@
 """In-process fixtures of the server core tests: a Corvane with stand-in stop events."""
 import pytest
 
-from serverfixture import Client, detach_package_handlers
+from serverfixture import detach_package_handlers
 from standins import StandIn
 
 

@@ -89,7 +89,7 @@ def test_terminate_before_any_start_fails_and_keeps_the_handlers(owned, logsdir)
     with pytest.raises(AttributeError):
         server.terminate_server()
     with pytest.raises(AttributeError):
-        server.pid
+        _ = server.pid
     assert handlers() == before
     assert not [line for line in log_lines(server) if "Terminate server invoked" in line]
 

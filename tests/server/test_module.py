@@ -9,6 +9,7 @@ import pytest
 from serverfixture import detach_package_handlers
 from zelto.tavrin import corvane
 from zelto.tavrin.corvane import Corvane
+from zelto.tavrin.exceptions.fennick import MissingArgError, TypeMismatchError
 
 PROPERTIES = {"_port", "port", "host", "pid"}
 MANAGEMENT = {"start_server", "run_server", "terminate_server", "port", "host", "pid"}
@@ -22,7 +23,7 @@ def test_class_body_follows_the_operation_table():
     order = list(vars(Corvane))
     assert [order.index(n) for n in ("_isserverstarted", "_log", "_logsdir", "Mode", names[0])] == sorted(
         order.index(n) for n in ("_isserverstarted", "_log", "_logsdir", "Mode", names[0]))
-    for name, remote, logged, optional in corvane._OPERATIONS:
+    for name, remote, logged, _optional in corvane._OPERATIONS:
         attr = vars(Corvane)[name]
         assert isinstance(attr, property) == (name in PROPERTIES)
         assert (type(attr).__name__ == "_LogItWrapper") == logged
@@ -88,7 +89,7 @@ def test_construction(built, tmp_path, capsys):
 def test_port_before_assignment():
     bare = Corvane.__new__(Corvane)
     with pytest.raises(AttributeError):
-        bare._port
+        _ = bare._port
     bare._port = 17
     assert bare._port == 17 and bare.__port__.value == 17
 
@@ -110,13 +111,13 @@ def test_set_mode(built, tmp_path, mode, strictness):
     assert server._strictness == strictness
 
 
-@pytest.mark.parametrize("struct, error", [
-    ({}, "Argument mode not provided"), ({"mode": 1}, "Expecting"), ({"mode": None}, "lower"),
-    (["mode"], "must be a mapping")])
-def test_set_mode_refusals(built, tmp_path, struct, error):
+@pytest.mark.parametrize("struct, kind, error", [
+    ({}, MissingArgError, "Argument mode not provided"), ({"mode": 1}, TypeMismatchError, "Expecting"),
+    ({"mode": None}, AttributeError, "lower"), (["mode"], TypeError, "must be a mapping")])
+def test_set_mode_refusals(built, tmp_path, struct, kind, error):
     server = built(str(tmp_path), "svc.log")
     server.set_mode({"mode": "lenient"})
-    with pytest.raises(Exception, match=error):
+    with pytest.raises(kind, match=error):
         server.set_mode(struct)
     assert server._strictness == 0
     with open(server._logfile) as f:
@@ -160,4 +161,4 @@ def test_loading_without_optional_components(blocked, expected):
                          timeout=60, env=env)
     assert out.returncode == 0, out.stderr
     got = out.stdout.strip().split("|")
-    assert [g for g, e in zip(got, expected.split()) if e != "ANY"] == [e for e in expected.split() if e != "ANY"]
+    assert [g for g, e in zip(got, expected.split(), strict=True) if e != "ANY"] == [e for e in expected.split() if e != "ANY"]

@@ -5,6 +5,7 @@ import datetime
 import decimal
 import enum
 import math
+import random
 import re
 import xmlrpc.client
 import xmlrpc.server
@@ -450,3 +451,51 @@ def test_a_client_reads_faults_about_binary_identities(server, method, args, cod
         getattr(proxy, method)(*args)
     assert (info.value.faultCode, info.value.faultString) == (code, text)
     assert proxy.test_connection() is True
+
+
+TOKENS = [b"<", b">", b"/", b"&", b";", b"&amp;", b"&#1;", b"&#x41;", b"]]>", b"\r", b"\n", b" ", b"\x00", b"\xff",
+          b"\xc3", b"\xe9", b"<value>", b"</value>", b"<string>", b"<int>", b"</int>", b"<nil/>", b"<array>",
+          b"<struct>", b"<member>", b"<name>", b"<data>", b"-", b"+", b"1", b"e", b".", b"_", b"'", b'"']
+
+
+def random_text(rng):
+    return "".join(rng.choice("ab &<>\"'\t\n\r]\u00e9\u20ac\U0001f600\x7f\x85") for _ in range(rng.randrange(12)))
+
+
+def random_value(rng, depth=0):
+    kind = rng.randrange(9 if depth < 4 else 6)
+    if kind == 0:
+        return rng.randrange(-2 ** 31, 2 ** 31)
+    if kind == 1:
+        return rng.choice([True, False, None])
+    if kind == 2:
+        return rng.choice([rng.uniform(-1e6, 1e6), rng.random() * 10 ** rng.randrange(-300, 300), -0.0])
+    if kind in (3, 4, 5):
+        return random_text(rng)
+    if kind == 6:
+        return [random_value(rng, depth + 1) for _ in range(rng.randrange(4))]
+    return {random_text(rng): random_value(rng, depth + 1) for _ in range(rng.randrange(4))}
+
+
+def test_random_bodies_answer_as_the_standard(default_endpoint, spy):
+    """Seeded: random calls of echo, and the same with a few tokens inserted, deleted or replaced."""
+    rng = random.Random(20261217)
+    read_here = {False: 0, True: 0}  # mutated or not -> bodies the endpoint's own reader took
+    for i in range(3000):
+        params = tuple(random_value(rng) for _ in range(rng.randrange(4)))
+        body = bytearray(call("echo", *params))
+        mutated = bool(i % 2)
+        if mutated:
+            for _ in range(rng.randrange(1, 4)):
+                at = rng.randrange(len(body))
+                token = rng.choice(TOKENS)
+                choice = rng.randrange(3)
+                if choice == 0:
+                    body[at:at] = token
+                elif choice == 1:
+                    del body[at:at + rng.randrange(1, 8)]
+                else:
+                    body[at:at + len(token)] = token
+        compare(default_endpoint, bytes(body), spy)
+        read_here[mutated] += spy.loads == 0
+    assert read_here[False] == 1500 and read_here[True] > 0

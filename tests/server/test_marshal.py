@@ -390,6 +390,31 @@ def test_raised_exceptions_answer_as_the_standard(endpoint, spy, name):
                                             encoding=endpoint.encoding).encode(endpoint.encoding)
 
 
+# Calls of the report server that change nothing, so both dispatchers meet the same state.
+SERVER_CALLS = {
+    "test_connection": call("test_connection"),
+    "stack of nobody": call("get_stack_size", {}),
+    "unknown client": call("stop_client", "testhost", "1"),
+    "unknown parent": call("register_client", "testhost", "300", "testhost", "999"),
+    "event of an unknown client": call("start_testcase", {"clienthost": "h", "pid": "1", "tcid": "t",
+                                                          "logfilepath": "x"}),
+    "no struct": call("start_testcase", "x"),
+    "bad mode": call("set_mode", {"mode": "other"}),
+    "server management": call("start_server"),
+    "private": call("_get_current_context", "h", "1"),
+    "list methods": call("system.listMethods"),
+    "method help": call("system.methodHelp", "register_client"),
+}
+
+
+@pytest.mark.parametrize("name", SERVER_CALLS)
+def test_the_report_server_answers_as_the_standard(threaded_server, spy, name):
+    endpoint = threaded_server().endpoint
+    reply = compare(endpoint, SERVER_CALLS[name], spy)
+    assert spy.loads == 0 and spy.dumps == 0
+    assert reply.startswith(b"<?xml version='1.0'?>\n<methodResponse>\n")
+
+
 @pytest.mark.parametrize("body", [
     b'<?xml version="1.0"?><!DOCTYPE m [<!ENTITY e "x">]><methodCall><methodName>echo</methodName><params>'
     b'<param><value><string>&e;</string></value></param></params></methodCall>',

@@ -15,10 +15,10 @@
 // operation that has no row. Rows marked `optional` belong to the guarded
 // test-management block: they are installed only when its imports succeed.
 #include "common.hpp"
+#include "marshal.hpp"
 
 #include <set>
 #include <string>
-#include <string_view>
 
 namespace corvane {
 
@@ -314,41 +314,6 @@ void orphan_free_service_actions(py::object self) {
     throw py::error_already_set();
 }
 
-// A request body that declares a document type (entities to expand) is
-// refused with a fault before it is parsed; XML-RPC calls carry none. Every
-// other body goes to the standard dispatch, which makes the faults.
-bool declares_doctype(py::handle data) {
-    if (!PyBytes_Check(data.ptr()))
-        return false;
-    std::string_view body(PyBytes_AS_STRING(data.ptr()), size_t(PyBytes_GET_SIZE(data.ptr())));
-    constexpr std::string_view mark = "<!DOCTYPE";
-    if (body.find(mark) != std::string_view::npos)
-        return true;
-    if (body.find('\0') == std::string_view::npos)
-        return false;
-    std::string narrow; // UTF-16 and UTF-32 bodies: the same mark between NULs
-    narrow.reserve(body.size());
-    for (char ch : body)
-        if (ch != '\0')
-            narrow.push_back(ch);
-    return narrow.find(mark) != std::string::npos;
-}
-
-py::object orphan_free_marshaled_dispatch(py::object self, py::object data, py::object dispatch_method,
-                                          py::object path) {
-    if (!declares_doctype(data))
-        return g_server_base.attr("_marshaled_dispatch")(self, data, dispatch_method, path);
-    py::object error = py::reinterpret_borrow<py::object>(PyExc_ValueError)(
-        "XML-RPC requests with a document type declaration are refused");
-    py::object fault =
-        bound("Fault")(1, percent(py::str("%s:%s"), py::make_tuple(py::type::of(error), error)));
-    py::object encoding = self.attr("encoding");
-    py::object text = bound("xmlrpc_dumps")(fault, py::arg("methodresponse") = true,
-                                            py::arg("allow_none") = self.attr("allow_none"),
-                                            py::arg("encoding") = encoding);
-    return text.attr("encode")(encoding, "xmlcharrefreplace");
-}
-
 // ---------------------------------------------------------------------------
 // Module functions.
 
@@ -593,7 +558,7 @@ ZELTO_MODULE(m) {
                  "XML-RPC server that exits once the process it serves for has gone.")
         .init(&orphan_free_init)
         .method("service_actions", &orphan_free_service_actions)
-        .method("_marshaled_dispatch", &orphan_free_marshaled_dispatch, py::arg("data"),
+        .method("_marshaled_dispatch", &marshaled_dispatch, py::arg("data"),
                 py::arg("dispatch_method") = py::none(), py::arg("path") = py::none());
 
     m.def("main", &program_main, py::arg("argv") = py::none(),

@@ -6,8 +6,7 @@ import time
 
 import pytest
 
-from serverfixture import bounded_terminate, detach_package_handlers, make_proxy
-from standins import log_lines
+from serverfixture import bounded_terminate, detach_package_handlers, log_lines, make_proxy, service_log
 from zelto.tavrin import corvane
 from zelto.tavrin.corvane import Corvane
 from zelto.tavrin.exceptions.mirrask import ServerNotStarted
@@ -113,8 +112,7 @@ def test_a_failed_termination_is_logged_and_passed_on_after_the_detach(owned, lo
     finally:
         server._svr_process = real
     assert handlers() == [] and server._isserverstarted is True
-    with open(server._logfile) as f:
-        text = f.read()
+    text = service_log(server)
     assert "ERROR zelto.tavrin.corvane: Tavrin server (pid %d) could not be terminated... caught error:" % pid in text
     assert "Traceback" in text and "OSError: cannot signal" in text
 

@@ -1,2 +1,10 @@
 """Fixtures shared by every test area: the real report server of serverfixture.py."""
-from serverfixture import logsdir, proxy, server, server_factory, threaded_server  # noqa: F401
+from serverfixture import (  # noqa: F401
+    logsdir,
+    proxy,
+    server,
+    server_factory,
+    server_object,
+    server_object_factory,
+    threaded_server,
+)

@@ -4,7 +4,12 @@ tests/conftest.py registers the fixtures below for all areas; other helpers are 
 `from serverfixture import Client, start_server, ...`.
 
 start_server(logsdir, cls=None, mode=None, prepare=None, **corvane_kw) starts one outside a fixture (for a
-module-scoped server, say); call .stop() on what it returns.
+module-scoped server, say); call .stop() on what it returns. held_server_object(logsdir, ...) is a `with`
+block around a server object in this process (arguments as server_object_factory's), for module-scoped
+fixtures.
+
+The service log of a server object: service_log(server) (the text), log_lines(server, level=None) (the
+messages), LogReader(path) (the lines added since the last look).
 
 Fixtures:
   logsdir          a fresh temporary logs directory
@@ -18,10 +23,16 @@ Fixtures:
   threaded_server  threaded(corvane=None) -> ThreadedServer: a Corvane served from a thread of this process
                    through the module's own endpoint classes, so a test can call over the wire and read
                    the server object's state directly
+  server_object_factory
+                   make(logfilename="tavrin.log", *args, cls=None, logsdir=<logsdir>, **kw) -> a Corvane (or
+                   `cls`) made as cls(logsdir, logfilename, *args, **kw) in this process and not started, for
+                   tests that drive its methods directly
+  server_object    one such Corvane
 
 Every fixture leaves the package logger "zelto.tavrin" without handlers and kills what it started.
 The server module is imported when a server is made, so areas that use none do not depend on it.
 """
+import contextlib
 import logging
 import os
 import signal
@@ -94,8 +105,7 @@ class _Served:
         return self.corvane._logfile
 
     def log_text(self):
-        with open(self.logfile, encoding="utf-8") as f:
-            return f.read()
+        return service_log(self.corvane)
 
     def register(self, *clients):
         """Register the clients over XML-RPC, in order; returns them."""
@@ -164,11 +174,77 @@ def logsdir(tmp_path):
     return str(tmp_path / "logs")
 
 
+def service_log(server):
+    """The text of a server object's service log."""
+    with open(server._logfile, encoding="utf-8") as f:
+        return f.read()
+
+
+def log_message(line):
+    """The message of a service-log line, without time stamp, level and logger."""
+    return line.split(": ", 1)[1].rstrip("\n")
+
+
+def log_lines(server, level=None):
+    """The messages of a server object's service log, one per record; with `level`, only that level's."""
+    with open(server._logfile, encoding="utf-8") as f:
+        return [log_message(line) for line in f if ": " in line and (level is None or " %s " % level in line)]
+
+
+class LogReader:
+    """The lines a service log (a path) gained since the last call."""
+
+    def __init__(self, path):
+        self.path = path
+        self.offset = 0
+
+    def skip(self):
+        self.new_lines()
+
+    def new_lines(self):
+        with open(self.path, encoding="utf-8") as f:
+            f.seek(self.offset)
+            text = f.read()
+            self.offset = f.tell()
+        return text.splitlines()
+
+    def new_warnings(self):
+        return [log_message(line) for line in self.new_lines() if " WARNING " in line]
+
+
+def new_server_object(logsdir, logfilename="tavrin.log", *args, cls=None, **kw):
+    """cls(logsdir, logfilename, *args, **kw) (cls: Corvane) in this process, not started."""
+    from zelto.tavrin.corvane import Corvane
+    return (cls or Corvane)(logsdir, logfilename, *args, **kw)
+
+
+@contextlib.contextmanager
+def held_server_object(logsdir, logfilename="tavrin.log", *args, cls=None, **kw):
+    """A server object in this process for the block; the package logger's handlers are detached after it."""
+    try:
+        yield new_server_object(logsdir, logfilename, *args, cls=cls, **kw)
+    finally:
+        detach_package_handlers()
+
+
+@pytest.fixture
+def server_object_factory(logsdir):
+    def make(logfilename="tavrin.log", *args, cls=None, logsdir=logsdir, **kw):
+        return new_server_object(logsdir, logfilename, *args, cls=cls, **kw)
+
+    yield make
+    detach_package_handlers()
+
+
+@pytest.fixture
+def server_object(server_object_factory):
+    return server_object_factory()
+
+
 def start_server(logsdir, cls=None, mode=None, prepare=None, logfilename="tavrin.log", **kw):
     """Build a Corvane (or `cls`) in this process, run `prepare(server)`, start it; returns a RunningServer.
     The caller stops it (RunningServer.stop); the fixtures below do that themselves."""
-    from zelto.tavrin.corvane import Corvane
-    server = (cls or Corvane)(logsdir, logfilename, **kw)
+    server = new_server_object(logsdir, logfilename, cls=cls, **kw)
     if prepare is not None:
         prepare(server)
     running = RunningServer(server)
@@ -208,8 +284,7 @@ def threaded_server(logsdir):
 
     def serve(server=None):
         if server is None:
-            from zelto.tavrin.corvane import Corvane
-            server = Corvane(logsdir, "tavrin.log")
+            server = new_server_object(logsdir)
         running = ThreadedServer(server)
         served.append(running)
         return running

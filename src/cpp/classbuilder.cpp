@@ -1,5 +1,7 @@
 #include "zelto/classbuilder.hpp"
 
+#include "zelto/module.hpp"
+
 namespace zelto {
 
 ClassBuilder::ClassBuilder(py::module_ m, const char* name, std::initializer_list<py::handle> bases,
@@ -39,6 +41,20 @@ ClassBuilder& ClassBuilder::install_property(const char* name, const py::object&
     py::handle property_ = reinterpret_cast<PyObject*>(&PyProperty_Type);
     py::setattr(cls_, name, property_(getter, setter));
     return *this;
+}
+
+py::list name_list(std::initializer_list<const char*> names) {
+    py::list list(names.size());
+    size_t i = 0;
+    for (const char* n : names)
+        list[i++] = py::str(n);
+    return list;
+}
+
+py::object element_module(py::module_ m) {
+    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
+    bind_from(m, "zelto.tavrin.utils.sentrik", {"Sentrik"});
+    return m.attr("Pellinor");
 }
 
 } // namespace zelto

@@ -2,6 +2,8 @@
 import datetime
 import xml.etree.ElementTree as ET
 
+from clock import Clock as Clock  # the tests' one clock, importable from here too
+
 T0 = datetime.datetime(2024, 5, 1, 10, 0, 0, 250000)
 SECOND = datetime.timedelta(seconds=1)
 
@@ -38,19 +40,6 @@ def after(cls, **kw):
 def stamp(i):
     """The written form of the clock reading T0 + i seconds."""
     return (T0 + i * SECOND).strftime("%Y-%m-%dT%H:%M:%S")
-
-
-class Clock:
-    """get_time stand-in: hands out the given times in turn, then keeps the last; tick() moves it on."""
-
-    def __init__(self, *times):
-        self.times = list(times)
-
-    def __call__(self):
-        return self.times.pop(0) if len(self.times) > 1 else self.times[0]
-
-    def tick(self, seconds):
-        self.times = [self.times[-1] + datetime.timedelta(seconds=seconds)]
 
 
 def ticking():

@@ -30,7 +30,8 @@ from zelto.tavrin.toplevel import pellinor
 from zelto.tavrin.toplevel.korrin import Tavrin
 from zelto.tavrin.tsinitinfo import TestSuiteInitInfo as SuiteInitInfo
 
-from helpers import Clock, written
+from clock import Clock
+from helpers import written
 
 T0 = datetime.datetime(2024, 5, 1, 10, 0, 0, 400000)
 T1 = datetime.datetime(2024, 5, 1, 10, 0, 0, 400009)

@@ -186,7 +186,8 @@ def test_attrdict_attributes():
 
 
 @pytest.fixture
-def proxy():
+def fault_proxy():
+    """A proxy on a plain XML-RPC server whose functions raise faults."""
     server = xmlrpc.server.SimpleXMLRPCServer(("127.0.0.1", 0), logRequests=False, allow_none=True)
 
     def missing_testcase():
@@ -212,19 +213,19 @@ def proxy():
         thread.join()
 
 
-def test_faults_reach_client(proxy):
+def test_faults_reach_client(fault_proxy):
     cases = [
         ("missing_testcase", 102, "Testcase with ID T7 not found"),
         ("unknown_client", 108, "Client (host: h, pid: 4) not registered with the server (or has been terminated)."),
     ]
     for method, code, text in cases:
         with pytest.raises(xmlrpc.client.Fault) as info:
-            getattr(proxy, method)()
+            getattr(fault_proxy, method)()
         assert type(info.value) is xmlrpc.client.Fault
         assert (info.value.faultCode, info.value.faultString) == (code, text)
 
     with pytest.raises(xmlrpc.client.Fault) as info:
-        proxy.invalid_args()
+        fault_proxy.invalid_args()
     assert info.value.faultCode == 1
     assert info.value.faultString == (
         "<class 'zelto.tavrin.exceptions.fennick.MissingArgError'>:"

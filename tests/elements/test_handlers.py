@@ -8,7 +8,8 @@ from zelto.tavrin.handlers import InfraHandlerInitInfo, InfraHandlerSection, Orv
 from zelto.tavrin.infra import LogFile
 from zelto.tavrin.runinfo import RunInfo
 
-from helpers import Clock, written
+from clock import Clock
+from helpers import written
 
 T0 = datetime.datetime(2024, 5, 1, 10, 0, 0, 250000)
 T1 = datetime.datetime(2024, 5, 1, 10, 0, 2, 500000)

@@ -23,7 +23,8 @@ from zelto.tavrin.runinfo.pivrin import Pivrin
 from zelto.tavrin.toplevel import pellinor
 from zelto.tavrin.toplevel.nadrel import Nadrel
 
-from helpers import Clock, written
+from clock import Clock
+from helpers import written
 
 T0 = datetime.datetime(2024, 5, 1, 10, 0, 0, 250000)
 T1 = datetime.datetime(2024, 5, 1, 10, 0, 2, 500000)

@@ -11,7 +11,8 @@ from zelto.tavrin.exceptions.fennick import MissingArgError, StrInvalidOptionErr
 from zelto.tavrin.infra import Checkpoint, ErrorType, Image, LogFile, Pause, XRef
 from zelto.tavrin.toplevel import pellinor
 
-from helpers import Clock, written
+from clock import Clock
+from helpers import written
 
 T0 = datetime.datetime(2024, 5, 1, 10, 0, 0, 250000)
 T1 = datetime.datetime(2024, 5, 1, 10, 0, 2, 500000)

@@ -6,7 +6,7 @@ import pathlib
 
 import pytest
 
-from helpers import Clock
+from clock import Clock
 
 from zelto.tavrin import LoggingMode
 from zelto.tavrin.handlers import InfraHandlerSection, OrvHandler

@@ -1,6 +1,7 @@
 """Fixtures of the context-event tests."""
 import pytest
 
+import runtree
 from eventkit import Run
 
 
@@ -14,3 +15,9 @@ def run(threaded_server):
 def bare(threaded_server):
     """A Run with the root registered and no context open."""
     return Run(threaded_server())
+
+
+@pytest.fixture
+def tree(server_object):
+    """A run tree built in process on a server object (runtree.Run): the events are its method calls."""
+    return runtree.Run(server_object)

@@ -6,6 +6,7 @@ import xmlrpc.client
 import pytest
 
 from serverfixture import Client
+from serverfixture import LogReader as LogReader  # the reader the event tests import from here
 
 Fault = xmlrpc.client.Fault
 LOG = "/tmp/zelto-events-test-nothing-here.log"  # nothing creates it: slices count it as unreadable
@@ -146,27 +147,6 @@ def fault_of(call, *args):
 def send(proxy, client, event, members=None):
     """One event of `client` with its struct (the event's usual members unless `members` are given)."""
     return getattr(proxy, event)(client.struct(**(STRUCTS[event] if members is None else members)))
-
-
-class LogReader:
-    """The lines the service log gained since the last call."""
-
-    def __init__(self, path):
-        self.path = path
-        self.offset = 0
-
-    def skip(self):
-        self.new_lines()
-
-    def new_lines(self):
-        with open(self.path, encoding="utf-8") as f:
-            f.seek(self.offset)
-            text = f.read()
-            self.offset = f.tell()
-        return text.splitlines()
-
-    def new_warnings(self):
-        return [line.split(": ", 1)[1] for line in self.new_lines() if " WARNING " in line]
 
 
 class Run:

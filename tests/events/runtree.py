@@ -16,6 +16,7 @@ server; the elements returned stay the test's copies, good for their text forms.
 import itertools
 
 from serverfixture import Client
+from serverfixture import log_lines as log_lines  # the reader the event tests import from here
 from zelto.tavrin import corvane
 from zelto.tavrin.corvane import Clean, InfraHandlerSection, OrvHandler, TestScript
 
@@ -145,8 +146,3 @@ class Run:
         return {name: getattr(summary, name) for name in RESULT_NAMES}
 
 
-def log_lines(server, level=None):
-    """The messages of the service log (without time stamp, level and logger), optionally of one level."""
-    with open(server._logfile, encoding="utf-8") as f:
-        return [line.split(": ", 1)[1].rstrip("\n") for line in f
-                if ": " in line and (level is None or " %s " % level in line)]

@@ -4,9 +4,9 @@ import xmlrpc.client
 
 import pytest
 
-from runtree import Run, log_lines
-from serverfixture import detach_package_handlers, start_server
-from zelto.tavrin.corvane import Bellowyn, Corvane
+from runtree import Run
+from serverfixture import log_lines, start_server
+from zelto.tavrin.corvane import Bellowyn
 from zelto.tavrin.exceptions.mirrask import InvalidOperationError, InvalidOptionError
 
 # tag -> (event name part, kinds of context it opens in, where that context keeps it)
@@ -221,24 +221,18 @@ def test_one_clean_per_suite(server_factory, mode):
 # ---------------------------------------------------------------------------
 # What the events build (in process).
 
-@pytest.fixture
-def run(logsdir):
-    yield Run(Corvane(logsdir, "tavrin.log"))
-    detach_package_handlers()
-
-
 def place_of(ctx, place):
     held = getattr(ctx, place)
     return held if isinstance(held, list) else [held]
 
 
 @pytest.mark.parametrize("tag, kind", [(tag, kind) for tag in INFRA for kind in INFRA[tag][1]])
-def test_infra_sections_in_the_tree(run, tag, kind):
-    client, ctx = run.place(kind, own=True)
+def test_infra_sections_in_the_tree(tree, tag, kind):
+    client, ctx = tree.place(kind, own=True)
     event, _, place = INFRA[tag]
-    getattr(run.server, "start_" + event)(client.struct(name="a", logfilepath="/tmp/own.log"))
-    getattr(run.server, "stop_" + event)(client.struct())
-    getattr(run.server, "start_" + event)(client.struct(name=""))
+    getattr(tree.server, "start_" + event)(client.struct(name="a", logfilepath="/tmp/own.log"))
+    getattr(tree.server, "stop_" + event)(client.struct())
+    getattr(tree.server, "start_" + event)(client.struct(name=""))
     sections = place_of(ctx, place)
     if tag == "reportHandler":  # a later section replaces the one held
         assert [s.name for s in sections] == ["noname"]
@@ -250,61 +244,61 @@ def test_infra_sections_in_the_tree(run, tag, kind):
     assert (section.tag, section.name, section.isstopped()) == (tag, "noname", False)
     # without a path of its own, the section's slice is of its context's log file
     assert section.initinfo.logfile.filepath == ctx.get_logfilepath()
-    assert run.stack(client)[-1] is section
+    assert tree.stack(client)[-1] is section
 
 
-def test_a_refused_start_stores_nothing(run):
-    client, case = run.place("case")
+def test_a_refused_start_stores_nothing(tree):
+    client, case = tree.place("case")
     with pytest.raises(InvalidOperationError):
-        run.server.start_setuphandler(client.struct(name="s"))
-    assert case.pretestcasehandlers == [] and run.suite.setuphandlers == []
+        tree.server.start_setuphandler(client.struct(name="s"))
+    assert case.pretestcasehandlers == [] and tree.suite.setuphandlers == []
 
 
-def test_members_read_without_a_table_entry(run):
-    client, suite = run.place("suite", own=True)
+def test_members_read_without_a_table_entry(tree):
+    client, suite = tree.place("suite", own=True)
     with pytest.raises(KeyError):  # name is read after the context lookup
-        run.server.start_setuphandler(client.struct())
-    run.server.start_setuphandler(client.struct(name="s"))
+        tree.server.start_setuphandler(client.struct())
+    tree.server.start_setuphandler(client.struct(name="s"))
     with pytest.raises(KeyError):  # clienthost is read after the pid-only check
-        run.server.stop_setuphandler({"pid": client.pid})
+        tree.server.stop_setuphandler({"pid": client.pid})
     assert not suite.setuphandlers[0].isstopped()
-    case_client, case = run.place("case", own=True)
-    run.server.start_posttestcasehandler({"clienthost": case_client.host, "pid": case_client.pid, "name": 5})
+    case_client, case = tree.place("case", own=True)
+    tree.server.start_posttestcasehandler({"clienthost": case_client.host, "pid": case_client.pid, "name": 5})
     assert case.posttestcasehandlers[0].name == 5  # no table: any name is taken
 
 
-def test_handler_phases_in_the_tree(run):
-    client, section = run.place("setup", own=True)
-    run.server.start_orvhandler(client.struct(name="h1"))
-    run.server.stop_orvhandler(client.struct())
-    run.server.start_orvhandler(client.struct(name="h2", condition="c"))
+def test_handler_phases_in_the_tree(tree):
+    client, section = tree.place("setup", own=True)
+    tree.server.start_orvhandler(client.struct(name="h1"))
+    tree.server.stop_orvhandler(client.struct())
+    tree.server.start_orvhandler(client.struct(name="h2", condition="c"))
     first, second = section.orvhandlers
     assert (first.name, first.condition, first.isstopped()) == ("h1", "", True)
     assert (second.name, second.condition, second.isstopped()) == ("h2", "c", False)
-    assert second.get_parent() is section and run.stack(client)[-1] is second
+    assert second.get_parent() is section and tree.stack(client)[-1] is second
 
 
-def test_handler_declarations(run):
-    client, script = run.place("script")
+def test_handler_declarations(tree):
+    client, script = tree.place("script")
     struct = client.struct(name="a", criteria="c")
-    run.server.add_testscript_orvhandler(struct)
+    tree.server.add_testscript_orvhandler(struct)
     assert struct["type"] == "testcase"  # written into the struct itself
-    run.server.add_testscript_orvhandler(client.struct(name="b", criteria="c", type="section"))
+    tree.server.add_testscript_orvhandler(client.struct(name="b", criteria="c", type="section"))
     with pytest.raises(InvalidOptionError) as info:
-        run.server.add_testscript_orvhandler(client.struct(name="x", criteria="c", type="step"))
+        tree.server.add_testscript_orvhandler(client.struct(name="x", criteria="c", type="step"))
     assert info.value.faultCode == 104
     assert [(d.name, d.criteria, d.type) for d in script.initinfo.orvhandlers] == [("a", "c", "testcase"),
                                                                                   ("b", "c", "section")]
     assert all(isinstance(d, Bellowyn) for d in script.initinfo.orvhandlers)
 
 
-def test_the_clean_in_the_tree(run):
-    client, suite = run.place("suite", own=True)
-    run.server.start_clean(client.struct())
+def test_the_clean_in_the_tree(tree):
+    client, suite = tree.place("suite", own=True)
+    tree.server.start_clean(client.struct())
     clean = suite.clean
-    assert clean.isstarted() and run.stack(client)[-1] is clean
-    run.server.stop_clean(client.struct())
-    assert clean.isstopped() and suite.clean is clean and run.stack(client) == []
+    assert clean.isstarted() and tree.stack(client)[-1] is clean
+    tree.server.stop_clean(client.struct())
+    assert clean.isstopped() and suite.clean is clean and tree.stack(client) == []
 
 
 def logged_calls(server):
@@ -319,19 +313,19 @@ def logged_calls(server):
     ("pause", dict(condition="c", pausefile="p"), ["pause", "set_runinfo"]),
     ("unpause", {}, ["set_runinfo"]),
 ])
-def test_log_lines_nest(run, call, members, nested):
-    client, case = run.place("case")
-    before = len(logged_calls(run.server))
-    getattr(run.server, call)(client.struct(**members))
-    assert logged_calls(run.server)[before:] == nested
+def test_log_lines_nest(tree, call, members, nested):
+    client, case = tree.place("case")
+    before = len(logged_calls(tree.server))
+    getattr(tree.server, call)(client.struct(**members))
+    assert logged_calls(tree.server)[before:] == nested
 
 
-def test_infra_stops_nest_the_internal_stop(run):
-    client, case = run.place("case")
-    run.server.start_harvelhandler(client.struct(name="h"))
-    before = len(logged_calls(run.server))
-    run.server.stop_harvelhandler(client.struct())
-    assert logged_calls(run.server)[before:] == ["stop_harvelhandler", "_stop_infrahandlersection"]
+def test_infra_stops_nest_the_internal_stop(tree):
+    client, case = tree.place("case")
+    tree.server.start_harvelhandler(client.struct(name="h"))
+    before = len(logged_calls(tree.server))
+    tree.server.stop_harvelhandler(client.struct())
+    assert logged_calls(tree.server)[before:] == ["stop_harvelhandler", "_stop_infrahandlersection"]
 
 
 # ---------------------------------------------------------------------------
@@ -358,13 +352,13 @@ def test_remote_operations_are_listed_and_internals_are_not(server):
 
 
 @pytest.mark.parametrize("name", LOGGED + NOT_LOGGED + ["_stop_infrahandlersection", "_start_infrahandlersection"])
-def test_what_is_logged(run, name, capsys):
-    client, _ = run.place("case")
+def test_what_is_logged(tree, name, capsys):
+    client, _ = tree.place("case")
     args = {"_stop_infrahandlersection": (client.host, client.pid),
             "_start_infrahandlersection": ("pretestcaseHandler", "x", None, [], client.host, client.pid)}
     try:
-        getattr(run.server, name)(*args.get(name, ({},)))
+        getattr(tree.server, name)(*args.get(name, ({},)))
     except Exception:
         pass  # refused or incomplete: only the log lines matter here
-    entered = "############### Entering %s ###############" % name in log_lines(run.server)
+    entered = "############### Entering %s ###############" % name in log_lines(tree.server)
     assert entered == (name in LOGGED or name == "_stop_infrahandlersection")

@@ -3,9 +3,8 @@ import xmlrpc.client
 
 import pytest
 
-from runtree import Run, log_lines
-from serverfixture import Client, ThreadedServer, detach_package_handlers
-from zelto.tavrin.corvane import Corvane
+from runtree import Run
+from serverfixture import Client, ThreadedServer, log_lines, new_server_object
 from zelto.tavrin.exceptions.mirrask import InvalidOperationError
 
 CONTEXTS = ["none", "suite", "ambrel", "script", "case", "subtest", "commonSetup", "section", "subsection", "step",
@@ -58,7 +57,7 @@ TEMPLATES = {"invalid_operation": "INVALID_OPERATION. Cannot '%s' in %s.",
 @pytest.fixture(scope="module", params=["strict", "lenient"])
 def served(request, tmp_path_factory):
     """A server object served from a thread, in one mode, with its run; its state is read directly."""
-    running = ThreadedServer(Corvane(str(tmp_path_factory.mktemp("logs")), "tavrin.log"))
+    running = ThreadedServer(new_server_object(str(tmp_path_factory.mktemp("logs"))))
     running.proxy().set_mode({"mode": request.param})
     yield request.param, running, Run(running.corvane)
     running.stop()
@@ -73,11 +72,11 @@ def refusal_text(refusal, ctx):
 @pytest.mark.parametrize("context", CONTEXTS)
 @pytest.mark.parametrize("setter", list(SETTERS))
 def test_acceptance(served, setter, context):
-    mode, running, run = served
+    mode, running, tree = served
     members, takers, refusal, action = SETTERS[setter]
-    client, ctx = run.place(context)
+    client, ctx = tree.place(context)
     proxy = running.proxy()
-    warnings = len(log_lines(run.server, "WARNING"))
+    warnings = len(log_lines(tree.server, "WARNING"))
     size = proxy.get_stack_size({})
     call = getattr(proxy, setter)
     if setter == "set_ancestor_initinfo" and context == "none":
@@ -89,7 +88,7 @@ def test_acceptance(served, setter, context):
     elif context in takers:
         assert call(client.struct(**members)) is None
         assert action is None or action(ctx)
-        assert len(log_lines(run.server, "WARNING")) == warnings
+        assert len(log_lines(tree.server, "WARNING")) == warnings
     else:
         message = refusal_text(refusal, ctx)
         if mode == "strict":
@@ -99,7 +98,7 @@ def test_acceptance(served, setter, context):
             assert info.value.faultString == "In process %s on %s: %s" % (client.pid, client.host, message)
         else:
             assert call(client.struct(**members)) is None
-        assert log_lines(run.server, "WARNING")[warnings:] == [message]
+        assert log_lines(tree.server, "WARNING")[warnings:] == [message]
     # No setter terminates its client or changes a stack.
     assert proxy.set_sectiontype(client.struct(unittest=False)) is None
     assert proxy.get_stack_size({}) == size
@@ -108,56 +107,50 @@ def test_acceptance(served, setter, context):
 # ---------------------------------------------------------------------------
 # What the setters change in the tree (in process).
 
-@pytest.fixture
-def run(logsdir):
-    yield Run(Corvane(logsdir, "tavrin.log"))
-    detach_package_handlers()
-
-
-def test_attributes_of_the_suite(run):
-    client, suite = run.place("suite")
-    run.server.set_attribute(client.struct(jestrels=["/a.tgz", "/b.tgz"], archivefile="/arch.zip"))
+def test_attributes_of_the_suite(tree):
+    client, suite = tree.place("suite")
+    tree.server.set_attribute(client.struct(jestrels=["/a.tgz", "/b.tgz"], archivefile="/arch.zip"))
     assert [j.location for j in suite.jestrels] == ["/a.tgz", "/b.tgz"] and suite.archivefile == "/arch.zip"
 
 
 @pytest.mark.parametrize("kind", ["handler", "handler_in_section"])
-def test_a_handler_keeps_one_run_information_record(run, kind):
-    client, handler = run.place(kind)
+def test_a_handler_keeps_one_run_information_record(tree, kind):
+    client, handler = tree.place(kind)
     assert handler.runinfo is None
-    run.server.add_pivrin(client.struct(name="n1", value="v1"))
+    tree.server.add_pivrin(client.struct(name="n1", value="v1"))
     record = handler.runinfo
-    run.server.add_pivrin(client.struct(name="n2", value="v2"))
-    run.server.pause(client.struct(condition="c", pausefile="p"))
-    run.server.unpause(client.struct())
-    run.server.set_runinfo(client.struct(comment="done"))
+    tree.server.add_pivrin(client.struct(name="n2", value="v2"))
+    tree.server.pause(client.struct(condition="c", pausefile="p"))
+    tree.server.unpause(client.struct())
+    tree.server.set_runinfo(client.struct(comment="done"))
     assert handler.runinfo is record
     assert [p.value for p in record.pivrins] == ["v1", "v2"]
     assert [(p.condition, p.isstopped()) for p in record.pauses] == [("c", True)]
 
 
-def test_user_values_aborts_and_pauses_reach_the_run_information(run):
-    client, case = run.place("case")
-    run.server.add_pivrin(client.struct(name="n", value="v"))
-    run.server.abort(client.struct(condition="c", abortfile="a"))
-    run.server.pause(client.struct(condition="pc", pausefile="pf"))
+def test_user_values_aborts_and_pauses_reach_the_run_information(tree):
+    client, case = tree.place("case")
+    tree.server.add_pivrin(client.struct(name="n", value="v"))
+    tree.server.abort(client.struct(condition="c", abortfile="a"))
+    tree.server.pause(client.struct(condition="pc", pausefile="pf"))
     assert not case.runinfo.pauses[0].isstopped()
-    run.server.unpause(client.struct())
+    tree.server.unpause(client.struct())
     assert [(p.attrs["name"], p.value) for p in case.runinfo.pivrins] == [("n", "v")]
     assert (case.runinfo.abort.condition, case.runinfo.abort.abortfile) == ("c", "a")
     assert case.runinfo.pauses[0].isstopped()
 
 
-def test_init_information_of_the_clean(run):
-    client, clean = run.place("clean")
-    run.server.set_initinfo(client.struct(script="aScript", pargs="pargs"))
-    run.server.set_runinfo(client.struct(comment="aComment"))
+def test_init_information_of_the_clean(tree):
+    client, clean = tree.place("clean")
+    tree.server.set_initinfo(client.struct(script="aScript", pargs="pargs"))
+    tree.server.set_runinfo(client.struct(comment="aComment"))
     assert (clean.initinfo.script, clean.initinfo.pargs) == ("aScript", "pargs")
 
 
-def test_init_information_of_a_test_case(run):
+def test_init_information_of_a_test_case(tree):
     """The thirteen members the job runner sends for its test case."""
-    client, case = run.place("case")
-    run.server.set_initinfo(client.struct(
+    client, case = tree.place("case")
+    tree.server.set_initinfo(client.struct(
         name="initinfo_name", description="initinfo_description", fwversion="initinfo_fwversion",
         hwversion="initinfo_hwversion", swversion="initinfo_swversion", tstversion="initinfo_tstversion",
         interface="initinfo_interface", platform="platform", pargs="initinfo_pargs", jov="initinfo_jov",
@@ -173,16 +166,16 @@ def test_init_information_of_a_test_case(run):
 
 
 @pytest.mark.parametrize("generations, reached", [(0, "case"), (1, "script"), (2, None), (3, "suite")])
-def test_ancestor_init_information(run, generations, reached):
-    client, case = run.place("case")
+def test_ancestor_init_information(tree, generations, reached):
+    client, case = tree.place("case")
     script = case.get_parent()
-    target = {"case": case, "script": script, "suite": run.suite}.get(reached)
+    target = {"case": case, "script": script, "suite": tree.suite}.get(reached)
     struct = client.struct(generations=generations, pargs="-x", user="u")
     if target is None:  # the job execution holds no init info
         with pytest.raises(InvalidOperationError, match="NO_INITINFO. The current context Testcase"):
-            run.server.set_ancestor_initinfo(struct)
+            tree.server.set_ancestor_initinfo(struct)
     else:
-        run.server.set_ancestor_initinfo(struct)
+        tree.server.set_ancestor_initinfo(struct)
         assert (target.initinfo.user == "u") if reached == "suite" else (target.initinfo.pargs == "-x")
     assert "generations" not in struct  # removed before anything is passed on
 
@@ -191,17 +184,17 @@ def test_ancestor_init_information(run, generations, reached):
     ("none", 1, "Object: None doesn't have parent on this level, max level reached: 0"),
     ("suite", 2, "Object: testsuite doesn't have parent on this level, max level reached: 1"),
 ])
-def test_ancestor_beyond_the_top(run, kind, generations, text):
-    client, _ = run.place(kind)
+def test_ancestor_beyond_the_top(tree, kind, generations, text):
+    client, _ = tree.place(kind)
     with pytest.raises(StopIteration) as info:
-        run.server.set_ancestor_initinfo(client.struct(generations=generations))
+        tree.server.set_ancestor_initinfo(client.struct(generations=generations))
     assert str(info.value) == text
 
 
-def test_kvl_of_the_suite(run):
-    client, suite = run.place("suite")
-    run.server.add_kvl_packages(client.struct(packages=[["aLinkPackage", "1.1"], ["quennic", "1.2"]]))
-    run.server.set_kvl(client.struct(path="/aPath/", version="5.3.0", packages=[["aPackage", "1.0"]]))
+def test_kvl_of_the_suite(tree):
+    client, suite = tree.place("suite")
+    tree.server.add_kvl_packages(client.struct(packages=[["aLinkPackage", "1.1"], ["quennic", "1.2"]]))
+    tree.server.set_kvl(client.struct(path="/aPath/", version="5.3.0", packages=[["aPackage", "1.0"]]))
     kvl = suite.initinfo.kvl
     assert (kvl.path, kvl.version) == ("/aPath/", "5.3.0")
     assert [(p.name, p.version) for p in kvl.packages] == [("aLinkPackage", "1.1"), ("quennic", "1.2"),
@@ -209,49 +202,46 @@ def test_kvl_of_the_suite(run):
 
 
 @pytest.mark.parametrize("kind", ["suite", "script"])
-def test_summary_counters_are_stored_as_given(run, kind):
-    client, ctx = run.place(kind)
-    run.server.set_summary(client.struct(passed=1, failed="4", skipped=1))
+def test_summary_counters_are_stored_as_given(tree, kind):
+    client, ctx = tree.place(kind)
+    tree.server.set_summary(client.struct(passed=1, failed="4", skipped=1))
     assert (ctx.summary.passed, ctx.summary.failed, ctx.summary.skipped) == (1, "4", 1)
 
 
-def test_two_checkpoints_of_one_name(run):
-    client, section = run.place("section")
-    run.server.add_checkpoint(client.struct(name="cp", result="Pass"))
-    run.server.add_checkpoint(client.struct(name="cp", result="Fail"))
+def test_two_checkpoints_of_one_name(tree):
+    client, section = tree.place("section")
+    tree.server.add_checkpoint(client.struct(name="cp", result="Pass"))
+    tree.server.add_checkpoint(client.struct(name="cp", result="Fail"))
     assert [(c.name, c.result) for c in section.checkpoints] == [("cp", "Pass"), ("cp", "Fail")]
 
 
-def test_an_empty_suite_abort(run):
-    client, suite = run.place("suite")
-    run.server.abort_testsuite(client.struct())
+def test_an_empty_suite_abort(tree):
+    client, suite = tree.place("suite")
+    tree.server.abort_testsuite(client.struct())
     assert (suite.abort.time, suite.abort.type) == ("", "")
 
 
-def test_the_section_type_is_one_flag_for_every_client(run):
-    setter, _ = run.place("none")
-    client, section = run.place("section")
-    script = run.stack(client.parent)[0]
-    run.server.set_sectiontype(setter.struct(unittest=True))
-    run.server.set_result(client.struct(result=dict(mode="auto", value="passed")))
-    run.server.set_sectiontype(setter.struct(unittest=False))
-    run.server.set_result(client.struct(result=dict(mode="auto", value="passed")))
-    assert script.summary.passed == 1 and run.suite.summary.passed == 1
+def test_the_section_type_is_one_flag_for_every_client(tree):
+    setter, _ = tree.place("none")
+    client, section = tree.place("section")
+    script = tree.stack(client.parent)[0]
+    tree.server.set_sectiontype(setter.struct(unittest=True))
+    tree.server.set_result(client.struct(result=dict(mode="auto", value="passed")))
+    tree.server.set_sectiontype(setter.struct(unittest=False))
+    tree.server.set_result(client.struct(result=dict(mode="auto", value="passed")))
+    assert script.summary.passed == 1 and tree.suite.summary.passed == 1
 
 
-def test_print_client_tree(logsdir, capsys):
-    server = Corvane(logsdir, "tavrin.log")
-    try:
-        assert server.print_client_tree({}) is None
-        assert capsys.readouterr().out == "Empty ClientsTree\n"
-        run = Run(server)
-        client, _ = run.place("case")
-        server.print_client_tree(None)
-        out = capsys.readouterr().out
-        assert out.startswith("Client (testhost, 1, stack [])\n\tClient (testhost, 2, stack [TestSuite])\n")
-        assert out.endswith("\t\t\t\tClient (testhost, %s, stack [])\n\n" % client.pid)  # the dump, then a line end
-    finally:
-        detach_package_handlers()
+def test_print_client_tree(server_object, capsys):
+    server = server_object
+    assert server.print_client_tree({}) is None
+    assert capsys.readouterr().out == "Empty ClientsTree\n"
+    tree = Run(server)
+    client, _ = tree.place("case")
+    server.print_client_tree(None)
+    out = capsys.readouterr().out
+    assert out.startswith("Client (testhost, 1, stack [])\n\tClient (testhost, 2, stack [TestSuite])\n")
+    assert out.endswith("\t\t\t\tClient (testhost, %s, stack [])\n\n" % client.pid)  # the dump, then a line end
 
 
 # ---------------------------------------------------------------------------
@@ -273,61 +263,55 @@ def option(server, path):
 @pytest.mark.parametrize("parameter", [{}, None, 7, "x", [1]])
 @pytest.mark.parametrize("name, path", SWITCHES)
 def test_switches_take_one_parameter_of_any_kind(served, name, path, parameter):
-    mode, running, run = served
+    mode, running, tree = served
     proxy = running.proxy()  # the caller never registered
     assert getattr(proxy, "enable_" + name)(parameter) is None
-    assert option(run.server, path) is True
+    assert option(tree.server, path) is True
     assert getattr(proxy, "disable_" + name)(parameter) is None
-    assert option(run.server, path) is False
+    assert option(tree.server, path) is False
 
 
 def test_count_common_result_summary_has_a_disable_switch_only(served):
-    mode, running, run = served
+    mode, running, tree = served
     proxy = running.proxy()
     assert proxy.disable_count_common_result_summary({}) is None
-    assert option(run.server, "report.count_common_result_summary") is False
+    assert option(tree.server, "report.count_common_result_summary") is False
     assert "enable_count_common_result_summary" not in proxy.system.listMethods()
-    run.suite.initinfo.params.report.count_common_result_summary = True
+    tree.suite.initinfo.params.report.count_common_result_summary = True
 
 
 @pytest.mark.parametrize("params", [(), ({}, {})])
 def test_a_switch_with_another_number_of_parameters(served, params):
-    mode, running, run = served
+    mode, running, tree = served
     with pytest.raises(xmlrpc.client.Fault) as info:
         running.proxy().enable_sort(*params)
     assert info.value.faultCode == 1
 
 
-def test_qav_writes_a_switched_off_option(logsdir):
-    server = Corvane(logsdir, "tavrin.log")
-    try:
-        server.enable_alignment({})
-        server.disable_alignment({})
-        qav = server._tavrin.testsuite.initinfo.params.report.qav
-        assert (qav.alignment, qav.traceback) == (False, None)
-        xml = qav.to_xml()
-        assert "<alignment>0</alignment>" in xml and "traceback" not in xml
-    finally:
-        detach_package_handlers()
+def test_qav_writes_a_switched_off_option(server_object):
+    server = server_object
+    server.enable_alignment({})
+    server.disable_alignment({})
+    qav = server._tavrin.testsuite.initinfo.params.report.qav
+    assert (qav.alignment, qav.traceback) == (False, None)
+    xml = qav.to_xml()
+    assert "<alignment>0</alignment>" in xml and "traceback" not in xml
 
 
 @pytest.mark.parametrize("struct, errors, jobs", [
     ({}, 10, -1), ({"errors": 0}, 0, -1), ({"errors": None, "jobs": 3}, None, 3), ({"jobs": True}, 10, True),
     ({"errors": 5, "clienthost": "h", "pid": "1"}, 5, -1)])
-def test_set_max(logsdir, struct, errors, jobs):
-    server = Corvane(logsdir, "tavrin.log")
-    try:
-        assert server.set_max(struct) is None
-        limits = server._tavrin.testsuite.initinfo.params.max
-        assert (limits.errors, limits.jobs) == (errors, jobs)
-    finally:
-        detach_package_handlers()
+def test_set_max(server_object, struct, errors, jobs):
+    server = server_object
+    assert server.set_max(struct) is None
+    limits = server._tavrin.testsuite.initinfo.params.max
+    assert (limits.errors, limits.jobs) == (errors, jobs)
 
 
 @pytest.mark.parametrize("parameter", [{"errors": 5, "jobs": "4"}, {"errors": "5"}, None, 3, "errors"])
 def test_set_max_refusals_change_nothing(served, parameter):
-    mode, running, run = served
-    limits = run.suite.initinfo.params.max
+    mode, running, tree = served
+    limits = tree.suite.initinfo.params.max
     before = (limits.errors, limits.jobs)
     with pytest.raises(xmlrpc.client.Fault) as info:
         running.proxy().set_max(parameter)

@@ -140,8 +140,8 @@ class RecordingCorvane(corvane.Corvane):
 
 
 @pytest.fixture
-def served(threaded_server, logsdir):
-    return threaded_server(RecordingCorvane(logsdir, "tavrin.log"))
+def served(threaded_server, server_object_factory):
+    return threaded_server(server_object_factory(cls=RecordingCorvane))
 
 
 def test_report_server_receives_the_members_with_host_and_pid_of_a_registered_client(served):

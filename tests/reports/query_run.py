@@ -10,8 +10,9 @@ import datetime
 
 import pytest
 
-from sample_runs import START, Clock, patch_clock
-from serverfixture import detach_package_handlers
+from clock import Clock
+from sample_runs import START, patch_clock
+from serverfixture import held_server_object, new_server_object
 from zelto.tavrin import LoggingMode
 from zelto.tavrin.corvane import Corvane
 from zelto.tavrin.testscript import TestScript
@@ -171,12 +172,13 @@ def build(server, logsdir, clock):
 
 
 def new_server(logsdir, cls=Corvane):
-    return cls(str(logsdir), "tavrin.log")
+    """A server object (not started) whose service log is in logsdir."""
+    return new_server_object(str(logsdir), cls=cls)
 
 
 def prepare(server):
     """Build the run tree on `server` at fixed times (for a server about to be started)."""
-    clock = Clock()
+    clock = Clock(START)
     with pytest.MonkeyPatch.context() as mp:
         patch_clock(mp, clock)
         return build(server, server._logsdir, clock)
@@ -185,10 +187,8 @@ def prepare(server):
 @pytest.fixture(scope="module")
 def run(tmp_path_factory):
     """(server, tree): the run tree on a Corvane in this process, shared by a module's tests."""
-    server = new_server(tmp_path_factory.mktemp("run"))
-    tree = prepare(server)
-    yield server, tree
-    detach_package_handlers()
+    with held_server_object(str(tmp_path_factory.mktemp("run"))) as server:
+        yield server, prepare(server)
 
 
 def client(pid, **members):

@@ -4,6 +4,7 @@ import datetime
 import pathlib
 import sys
 
+from clock import Clock
 from zelto.tavrin import LoggingMode
 from zelto.tavrin.testscript import TestScript
 from zelto.tavrin.toplevel.korrin import Tavrin
@@ -11,22 +12,9 @@ from zelto.tavrin.toplevel.korrin import Tavrin
 START = datetime.datetime(2024, 5, 1, 9, 30, 0, 125000)
 
 
-class Clock:
-    """get_time stand-in: a fixed time that the test moves on."""
-
-    def __init__(self, now=START):
-        self.now = now
-
-    def __call__(self):
-        return self.now
-
-    def tick(self, seconds=1.0):
-        self.now += datetime.timedelta(seconds=seconds)
-
-
 def patch_clock(monkeypatch, clock=None):
     """Every loaded zelto module reads the time from `clock`."""
-    clock = clock or Clock()
+    clock = clock or Clock(START)
     for name, module in list(sys.modules.items()):
         if name.startswith("zelto.") and hasattr(module, "get_time"):
             monkeypatch.setattr(module, "get_time", clock)

@@ -10,7 +10,7 @@ import xmlrpc.client
 
 import pytest
 
-from serverfixture import Client, start_server
+from serverfixture import Client, held_server_object, start_server
 from zelto.brenmor.dalm import GlobalRecord, ResultRecord, SummaryRecord
 from zelto.tavrin import LoggingMode, corvane
 from zelto.tavrin.clean import Clean
@@ -112,13 +112,10 @@ def build_run(server, stopped=True):
 
 @pytest.fixture(scope="module")
 def records(tmp_path_factory):
-    server = corvane.Corvane(str(tmp_path_factory.mktemp("logs")), "tavrin.log")
-    elements = build_run(server)
-    elements["tc1"].set_dalmextra(owner="qa", result="skip")
-    yield server, elements
-    for handler in list(corvane.logging.getLogger("zelto.tavrin").handlers):
-        handler.close()
-        corvane.logging.getLogger("zelto.tavrin").removeHandler(handler)
+    with held_server_object(str(tmp_path_factory.mktemp("logs"))) as server:
+        elements = build_run(server)
+        elements["tc1"].set_dalmextra(owner="qa", result="skip")
+        yield server, elements
 
 
 def test_result_record_of_a_test_case(records):
@@ -255,20 +252,14 @@ def test_counters_are_summed_as_integers(records, passed, outcome):
         summary.passed = 3
 
 
-def test_suite_without_scripts(tmp_path):
-    server = corvane.Corvane(str(tmp_path), "tavrin.log")
-    try:
-        suite = server._tavrin.testsuite
-        suite.start()
-        suite.stop()
-        g, results, s = server.generate_dalm_results()
-        assert results == [] and s["num_scripts"] == 0
-        assert g.fields == {"test_suite": "", "custom_attr_c": {"archive_file": ""}}
-    finally:
-        logger = corvane.logging.getLogger("zelto.tavrin")
-        for handler in list(logger.handlers):
-            handler.close()
-            logger.removeHandler(handler)
+def test_suite_without_scripts(server_object):
+    server = server_object
+    suite = server._tavrin.testsuite
+    suite.start()
+    suite.stop()
+    g, results, s = server.generate_dalm_results()
+    assert results == [] and s["num_scripts"] == 0
+    assert g.fields == {"test_suite": "", "custom_attr_c": {"archive_file": ""}}
 
 
 # ---------------------------------------------------------------- settings, over the wire
@@ -299,8 +290,8 @@ class Contexts:
 
 
 @pytest.fixture
-def served(threaded_server, logsdir):
-    server = corvane.Corvane(logsdir, "tavrin.log")
+def served(threaded_server, server_object):
+    server = server_object
     elements = build_run(server)
     running = threaded_server(server)
     return running, running.proxy(), elements, Contexts(server, elements)

@@ -5,7 +5,7 @@ import datetime
 import pytest
 
 import query_run as q
-from serverfixture import detach_package_handlers
+from serverfixture import detach_package_handlers, service_log
 from zelto.results import ResultCounter
 from zelto.tavrin.corvane import Corvane
 from zelto.tavrin.exceptions.fennick import MissingArgError, TypeMismatchError
@@ -141,14 +141,10 @@ def test_summary_test_reply(run):
     assert [list(e) for e in got["T-1"]] == [list(SETUP)] * 8  # member order
 
 
-def test_summary_test_answers_any_caller_at_any_time(logsdir):
-    server = Corvane(logsdir, "tavrin.log")
-    try:
-        assert server.get_summary_test(None) == {"order": []}
-        assert server.get_rerun_info(None) == {"order": []}
-        assert server.get_results(None) == {}
-    finally:
-        detach_package_handlers()
+def test_summary_test_answers_any_caller_at_any_time(server_object):
+    assert server_object.get_summary_test(None) == {"order": []}
+    assert server_object.get_rerun_info(None) == {"order": []}
+    assert server_object.get_results(None) == {}
 
 
 def test_subtest_failures_end_only_that_elements_subtests(run, monkeypatch):
@@ -164,8 +160,7 @@ def test_subtest_failures_end_only_that_elements_subtests(run, monkeypatch):
     got = server.get_summary_test({})["T-1"]
     assert [e["name"] for e in got] == ["commonSetup", "commonVerify", "login", "login.ipv4", "testcase", ".s3",
                                         "commonCleanup"]
-    with open(server._logfile, encoding="utf-8") as f:
-        assert "entry cannot be built" not in f.read()
+    assert "entry cannot be built" not in service_log(server)
 
 
 def test_failures_outside_the_subtest_block_end_the_call(run, monkeypatch):
@@ -279,13 +274,6 @@ def script_with(server, taskid, *elements):
     return script
 
 
-@pytest.fixture
-def empty_server(logsdir):
-    server = Corvane(logsdir, "tavrin.log")
-    yield server
-    detach_package_handlers()
-
-
 @pytest.mark.parametrize("elements, testscript", [
     ([("commonCleanup", "c", "clean.py", "passed"), ("commonSetup", "s", "", "passed"),
       ("testcases", "t", "case.py", "passed")], "clean.py"),                   # setup empty, cleanup first
@@ -293,36 +281,36 @@ def empty_server(logsdir):
     ([("commonSetup", "s", "", "passed"), ("testcases", "t", "", "passed")], ""),  # the last empty text
     ([], None),
 ])
-def test_rerun_testscript_path(empty_server, elements, testscript):
-    script_with(empty_server, "T", *elements)
-    assert empty_server.get_rerun_info({})["T"]["testscript"] == testscript
+def test_rerun_testscript_path(server_object, elements, testscript):
+    script_with(server_object, "T", *elements)
+    assert server_object.get_rerun_info({})["T"]["testscript"] == testscript
 
 
-def test_rerun_reports_the_last_common_setup(empty_server):
-    script_with(empty_server, "T", ("commonSetup", "s", "", "passed"), ("commonSetup", "s", "", "aborted"),
+def test_rerun_reports_the_last_common_setup(server_object):
+    script_with(server_object, "T", ("commonSetup", "s", "", "passed"), ("commonSetup", "s", "", "aborted"),
                 ("commonCleanup", "c", "", "skipped"), ("commonCleanup", "c", "", "passx"))
-    got = empty_server.get_rerun_info({})["T"]
+    got = server_object.get_rerun_info({})["T"]
     assert got["commonSetup"] == {"name": "common_setup", "result": "ABORTED"}
     assert got["commonCleanup"] == {"name": "common_cleanup", "result": "PASSX"}
 
 
-def test_duplicate_task_ids(empty_server):
-    script_with(empty_server, "D", ("testcases", "a", "a.py", "passed"))
-    script_with(empty_server, "E", ("testcases", "e", "e.py", "passed"))
-    script_with(empty_server, "D", ("testcases", "b", "b.py", "failed"))
-    summary = empty_server.get_summary_test({})
+def test_duplicate_task_ids(server_object):
+    script_with(server_object, "D", ("testcases", "a", "a.py", "passed"))
+    script_with(server_object, "E", ("testcases", "e", "e.py", "passed"))
+    script_with(server_object, "D", ("testcases", "b", "b.py", "failed"))
+    summary = server_object.get_summary_test({})
     assert list(summary) == ["order", "D", "E"]
     assert summary["order"] == ["D", "E", "D"]
     assert [e["name"] for e in summary["D"]] == ["b"]
-    rerun = empty_server.get_rerun_info({})
+    rerun = server_object.get_rerun_info({})
     assert list(rerun) == ["order", "D", "E"] and rerun["order"] == ["D", "E", "D"]
     assert rerun["D"]["testcases"] == [{"name": "b", "result": "FAILED"}]
-    assert empty_server.get_results({}) == {"D": {"b": "failed"}, "E": {"e": "passed"}}
+    assert server_object.get_results({}) == {"D": {"b": "failed"}, "E": {"e": "passed"}}
 
 
-def test_upper_case_follows_unicode_rules(empty_server):
-    script_with(empty_server, "T", ("testcases", "t", "", "stra\u00dfe"))
-    assert empty_server.get_rerun_info({})["T"]["testcases"] == [{"name": "t", "result": "STRASSE"}]
+def test_upper_case_follows_unicode_rules(server_object):
+    script_with(server_object, "T", ("testcases", "t", "", "stra\u00dfe"))
+    assert server_object.get_rerun_info({})["T"]["testcases"] == [{"name": "t", "result": "STRASSE"}]
 
 
 # ---------------------------------------------------------------- result look-ups
@@ -404,19 +392,8 @@ def test_get_results_and_suite_info(run):
 
 # ---------------------------------------------------------------- log_file_contains
 
-@pytest.fixture
-def log_server(tmp_path):
-    made = []
-
-    def make(logsdir):
-        made.append(Corvane(logsdir, "service.log"))
-        return made[-1]
-    yield make
-    detach_package_handlers()
-
-
-def test_log_file_contains_logged_lines(log_server, tmp_path):
-    server = log_server(str(tmp_path / "logs"))
+def test_log_file_contains_logged_lines(server_object_factory, tmp_path):
+    server = server_object_factory("service.log", logsdir=str(tmp_path / "logs"))
     server._log.warning("INVALID_OPERATION. Cannot ' x ' in None.")
     assert server.log_file_contains({"msg": "Cannot ' x ' in None."}) is True
     assert server.log_file_contains({"msg": ""}) is True
@@ -424,14 +401,14 @@ def test_log_file_contains_logged_lines(log_server, tmp_path):
 
 
 @pytest.mark.parametrize("trailing", ["", "/"])
-def test_log_file_contains_reads_the_same_file_with_or_without_a_separator(log_server, tmp_path, trailing):
-    server = log_server(str(tmp_path / "logs") + trailing)
+def test_log_file_contains_reads_the_same_file_with_or_without_a_separator(server_object_factory, tmp_path, trailing):
+    server = server_object_factory("service.log", logsdir=str(tmp_path / "logs") + trailing)
     server._log.warning("marker-%s", len(trailing))
     assert server.log_file_contains({"msg": "marker-%d" % len(trailing)})
 
 
-def test_log_file_contains_across_chunks_and_stray_bytes(log_server, tmp_path):
-    server = log_server(str(tmp_path / "logs"))
+def test_log_file_contains_across_chunks_and_stray_bytes(server_object_factory, tmp_path):
+    server = server_object_factory("service.log", logsdir=str(tmp_path / "logs"))
     with open(server._logfile, "ab") as f:
         f.write(b"\xff caf\xc3\xa9 ")
         f.write(b"x" * (2 ** 20 - 10))
@@ -446,14 +423,14 @@ def test_log_file_contains_across_chunks_and_stray_bytes(log_server, tmp_path):
     ({"msg": 5}, TypeError),
     ({"msg": None}, TypeError),
 ])
-def test_log_file_contains_errors(log_server, tmp_path, struct, error):
-    server = log_server(str(tmp_path / "logs"))
+def test_log_file_contains_errors(server_object_factory, tmp_path, struct, error):
+    server = server_object_factory("service.log", logsdir=str(tmp_path / "logs"))
     with pytest.raises(error):
         server.log_file_contains(struct)
 
 
-def test_log_file_contains_without_the_file(log_server, tmp_path):
-    server = log_server(str(tmp_path / "logs"))
+def test_log_file_contains_without_the_file(server_object_factory, tmp_path):
+    server = server_object_factory("service.log", logsdir=str(tmp_path / "logs"))
     detach_package_handlers()
     import os
     os.remove(server._logfile)

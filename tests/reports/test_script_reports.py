@@ -3,7 +3,7 @@ query_run.py and of small trees made for one edge each."""
 import pytest
 
 import query_run as q
-from serverfixture import detach_package_handlers
+from serverfixture import service_log
 from zelto.tavrin import LoggingMode
 from zelto.tavrin.corvane import Corvane
 from zelto.tavrin.exceptions.fennick import MissingArgError, TypeMismatchError
@@ -78,16 +78,16 @@ def test_script_report_outside_a_job_execution_is_nil(run, pid):
 
 
 @pytest.fixture
-def fresh(logsdir):
-    server = Corvane(logsdir, "tavrin.log")
+def fresh(server_object):
+    """A server object whose client h/1 holds the suite and h/2 (its child) the job execution."""
+    server = server_object
     suite = server._tavrin.testsuite
     suite.ambrel.set_parent(suite)
     server.register_client("h", "1", "", "")
     server._push_context(suite, "h", "1")
     server.register_client("h", "2", "h", "1")
     server._push_context(suite.ambrel, "h", "2")
-    yield server
-    detach_package_handlers()
+    return server
 
 
 def add_script(server, name, *paths, taskid="T"):
@@ -234,5 +234,4 @@ def test_diagnostics_outside_a_test_suite_goes_through_the_policy(fresh):
     assert (info.value.faultCode, info.value.faultString) == (111, "In process 2 on h: " + message)
     fresh._strictness = Corvane.Mode.Lenient
     assert fresh.generate_diagnostics_report(struct) is None
-    with open(fresh._logfile, encoding="utf-8") as f:
-        assert f.read().count(message) == 2
+    assert service_log(fresh).count(message) == 2

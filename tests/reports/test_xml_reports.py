@@ -15,7 +15,7 @@ from xml.dom import minidom
 import pytest
 
 from sample_runs import add_case, add_script, finish, new_suite, patch_clock
-from serverfixture import detach_package_handlers
+from serverfixture import log_lines
 from zelto.tavrin import corvane
 from zelto.tavrin.logview import wendrel
 from zelto.tavrin.utils import prettify
@@ -32,19 +32,6 @@ def fault_of(call, *args):
     with pytest.raises(xmlrpc.client.Fault) as info:
         call(*args)
     return info.value.faultCode, info.value.faultString
-
-
-@pytest.fixture
-def server_object(logsdir):
-    """A Corvane in this process (no server started)."""
-    made = corvane.Corvane(logsdir, "tavrin.log")
-    yield made
-    detach_package_handlers()
-
-
-def warnings_of(server):
-    with open(server._logfile, encoding="utf-8") as f:
-        return [line for line in f if "WARNING" in line]
 
 
 # ---------------------------------------------------------------- the job summary
@@ -122,7 +109,7 @@ def test_details_text_of_the_golden_run_tree(server_object, golden_root):
     assert server_object.generate_resultsdetails_dom(1) is golden_root.get_dom()
     server_object.generate_xml_reports({"pid": "1", "clienthost": "h"})
     assert pathlib.Path(server_object._logsdir, "ResultsDetails.xml").read_bytes() == text.encode("utf-8")
-    assert warnings_of(server_object) == []
+    assert log_lines(server_object, "WARNING") == []
 
 
 def control_character_run(tmp_path):
@@ -155,7 +142,7 @@ def test_characters_xml_cannot_carry_are_replaced_in_both_files(server_object, t
     assert "<host>h\ufffd</host>" in summary
     assert summary == server_object.generate_resultssummary()
 
-    found = warnings_of(server_object)
+    found = log_lines(server_object, "WARNING")
     assert len(found) == 3  # the details file, the summary file, the summary reply
     assert "ResultsDetails.xml: %d characters" % details.count("\ufffd".encode()) in found[0]
     assert "ResultsSummary.xml: 2 characters" in found[1]
@@ -232,12 +219,9 @@ def test_new_files_get_the_bits_of_a_plain_file(server_object):
         assert os.stat(os.path.join(server_object._logsdir, name)).st_mode & 0o777 == 0o640
 
 
-def test_trailing_slash_on_the_logs_directory(logsdir):
-    server = corvane.Corvane(logsdir + "/", "tavrin.log")
-    try:
-        server.generate_xml_reports({"pid": "1", "clienthost": "h"})
-    finally:
-        detach_package_handlers()
+def test_trailing_slash_on_the_logs_directory(server_object_factory, logsdir):
+    server = server_object_factory(logsdir=logsdir + "/")
+    server.generate_xml_reports({"pid": "1", "clienthost": "h"})
     assert sorted(os.listdir(logsdir)) == ["ResultsDetails.xml", "ResultsSummary.xml", "tavrin.log"]
 
 
@@ -275,15 +259,12 @@ def test_the_server_module_renders_with_the_log_view():
     assert corvane.generate_html is wendrel.generate_html
 
 
-def test_a_subclass_tree_writer_is_used(logsdir):
+def test_a_subclass_tree_writer_is_used(server_object_factory, logsdir):
     class Custom(corvane.Corvane):
         def generate_resultsdetails_dom(self, pid):
             return ET.Element("custom", {"pid": pid})
 
-    server = Custom(logsdir, "tavrin.log")
-    try:
-        server.generate_xml_reports({"pid": "42", "clienthost": "h"})
-        assert server.generate_resultsdetails("7") == '<?xml version="1.0" ?>\n<custom pid="7"/>\n'
-    finally:
-        detach_package_handlers()
+    server = server_object_factory(cls=Custom)
+    server.generate_xml_reports({"pid": "42", "clienthost": "h"})
+    assert server.generate_resultsdetails("7") == '<?xml version="1.0" ?>\n<custom pid="7"/>\n'
     assert pathlib.Path(logsdir, "ResultsDetails.xml").read_text() == '<?xml version="1.0" ?>\n<custom pid="42"/>\n'

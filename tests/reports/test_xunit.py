@@ -9,9 +9,8 @@ import sys
 import junitparser
 import pytest
 
-from serverfixture import detach_package_handlers
+from serverfixture import service_log
 from zelto.tavrin import LoggingMode, corvane
-from zelto.tavrin.corvane import Corvane
 from zelto.tavrin.exceptions.fennick import TypeMismatchError
 from zelto.tavrin.testscript import TestScript as Script
 
@@ -20,11 +19,10 @@ T0 = datetime.datetime(2024, 5, 1, 9, 30, 0)
 
 
 @pytest.fixture
-def server(logsdir):
-    server = Corvane(logsdir, "tavrin.log")
-    server._tavrin.testsuite.initinfo.name = "nightly"
-    yield server
-    detach_package_handlers()
+def nightly(server_object):
+    """A server object in this process whose test suite is named nightly."""
+    server_object._tavrin.testsuite.initinfo.name = "nightly"
+    return server_object
 
 
 def add_script(server, taskid="T1"):
@@ -66,23 +64,22 @@ def cases_of(suite):
     ([], "T1", "001_T1"),                                   # a script without sections
     ([], "", "001_"),
 ])
-def test_suite_names(server, modules, taskid, suite_name):
-    script = add_script(server, taskid)
+def test_suite_names(nightly, modules, taskid, suite_name):
+    script = add_script(nightly, taskid)
     for i, module in enumerate(modules):
         add_section(script, "tc_%d" % i, module=module)
-    server.generate_xunit({})
-    suites = list(read_xunit(server))
+    nightly.generate_xunit({})
+    suites = list(read_xunit(nightly))
     assert [s.name for s in suites] == [suite_name]
     assert [c.name for c in cases_of(suites[0])] == ["%03d_tc_%d" % (i + 1, i) for i in range(len(modules))]
 
 
-def test_sections_without_module_are_logged(server):
-    script = add_script(server)
+def test_sections_without_module_are_logged(nightly):
+    script = add_script(nightly)
     section = add_section(script, "tc_a", common="commonSetup")
     add_section(script, "tc_b", module=7)
-    server.generate_xunit()
-    with open(server._logfile, encoding="utf-8") as f:
-        text = f.read()
+    nightly.generate_xunit()
+    text = service_log(nightly)
     assert "Generating xunit report files" in text
     assert "No testcase module declared for section %s." % (section,) in text
     assert "No testcase module declared for section Testcase(id=tc_b)." in text
@@ -93,12 +90,12 @@ def test_pad_number(number, text):
     assert corvane.pad_number(number) == text
 
 
-def test_numbers_past_three_digits(server):
-    script = add_script(server)
+def test_numbers_past_three_digits(nightly):
+    script = add_script(nightly)
     for i in range(1001):
         add_section(script, "c%d" % i)
-    server.generate_xunit({})
-    names = [c.name for c in cases_of(list(read_xunit(server))[0])]
+    nightly.generate_xunit({})
+    names = [c.name for c in cases_of(list(read_xunit(nightly))[0])]
     assert names[0] == "001_c0" and names[998:] == ["999_c998", "1000_c999", "1001_c1000"]
 
 
@@ -117,10 +114,10 @@ NO_LINK = " Please see the pindral link to view the log: "
     ({"pindral_url": "HTTP://V/"}, "T1", "tc_a", NO_LINK + "HTTP://V/"),
     ({"pindral_url": "httpx-not-a-url"}, "T1", "tc_a", NO_LINK + "httpx-not-a-url&t=T1&tc=tc_a&top=tc"),
 ])
-def test_viewer_link(server, struct, taskid, name, output):
-    add_section(add_script(server, taskid), name, result="failed")
-    server.generate_xunit(struct)
-    (case,) = cases_of(list(read_xunit(server))[0])
+def test_viewer_link(nightly, struct, taskid, name, output):
+    add_section(add_script(nightly, taskid), name, result="failed")
+    nightly.generate_xunit(struct)
+    (case,) = cases_of(list(read_xunit(nightly))[0])
     (failure,) = case.result
     assert (failure.message, failure.text) == ("Test failed", output)
 
@@ -136,10 +133,10 @@ def test_viewer_link(server, struct, taskid, name, output):
     ("never_ran", None),
     ("unknown", None),
 ])
-def test_result_words(server, word, kind):
-    add_section(add_script(server), "tc_a", result=word)
-    server.generate_xunit({"pindral_url": "http://v/"})
-    (case,) = cases_of(list(read_xunit(server))[0])
+def test_result_words(nightly, word, kind):
+    add_section(add_script(nightly), "tc_a", result=word)
+    nightly.generate_xunit({"pindral_url": "http://v/"})
+    (case,) = cases_of(list(read_xunit(nightly))[0])
     if kind is None:
         assert case.result == [] and case.is_passed
         return
@@ -148,22 +145,22 @@ def test_result_words(server, word, kind):
     assert (entry.message, entry.text) == ("Test " + word, NO_LINK + "http://v/&t=T1&tc=tc_a&top=tc")
 
 
-def test_document_read_back(server):
-    first = add_script(server, "T1")
+def test_document_read_back(nightly):
+    first = add_script(nightly, "T1")
     for tag in ("commonSetup", "commonVerify", "commonModify"):
         add_section(first, common=tag, module="pkg.one")
     add_section(first, "tc_login", "failed", "pkg.one", seconds=2.25)
     add_section(first, "tc_logout", "skipped", "pkg.one")
     add_section(first, common="commonCleanup", result="errored", module="pkg.one")
-    second = add_script(server, "T2")
+    second = add_script(nightly, "T2")
     add_section(second, "tc_x", "passed")
     add_section(second, "tc_y", "aborted")
-    add_script(server, "T3")
-    server.generate_xunit({"pindral_url": "https://viewer/x"})
+    add_script(nightly, "T3")
+    nightly.generate_xunit({"pindral_url": "https://viewer/x"})
 
-    text = pathlib.Path(server._logsdir, "xunit.xml").read_bytes().decode("utf-8")
+    text = pathlib.Path(nightly._logsdir, "xunit.xml").read_bytes().decode("utf-8")
     assert text.startswith('<?xml version="1.0" encoding="UTF-8"?>')
-    suites = list(read_xunit(server))
+    suites = list(read_xunit(nightly))
     assert [(s.name, s.tests, s.failures, s.errors, s.skipped) for s in suites] == [
         ("001_one", 6, 1, 1, 1), ("002_T2", 2, 0, 1, 0), ("003_T3", 0, 0, 0, 0)]
     assert [c.name for c in cases_of(suites[0])] == [
@@ -176,54 +173,53 @@ def test_document_read_back(server):
     assert login.system_err == "# FIXME: fill this with the STDERR of the test run"
 
 
-def test_a_run_without_scripts(server):
-    server.generate_xunit()
-    assert list(read_xunit(server)) == []
-    assert os.path.exists(os.path.join(server._logsdir, "report.html"))
+def test_a_run_without_scripts(nightly):
+    nightly.generate_xunit()
+    assert list(read_xunit(nightly)) == []
+    assert os.path.exists(os.path.join(nightly._logsdir, "report.html"))
 
 
-def test_characters_xml_cannot_carry_are_dropped(server):
-    add_section(add_script(server, "T\x01\u00e9"), "tc\x0b\u2603")
-    server.generate_xunit()
-    suites = list(read_xunit(server))
+def test_characters_xml_cannot_carry_are_dropped(nightly):
+    add_section(add_script(nightly, "T\x01\u00e9"), "tc\x0b\u2603")
+    nightly.generate_xunit()
+    suites = list(read_xunit(nightly))
     assert suites[0].name == "001_T\u00e9" and cases_of(suites[0])[0].name == "001_tc\u2603"
 
 
-def test_a_struct_that_is_not_text_is_refused_before_anything(server):
+def test_a_struct_that_is_not_text_is_refused_before_anything(nightly):
     with pytest.raises(TypeMismatchError, match="Expecting"):
-        server.generate_xunit({"pindral_url": 5})
-    assert sorted(os.listdir(server._logsdir)) == ["tavrin.log"]
-    with open(server._logfile, encoding="utf-8") as f:
-        assert "Generating xunit" not in f.read()
+        nightly.generate_xunit({"pindral_url": 5})
+    assert sorted(os.listdir(nightly._logsdir)) == ["tavrin.log"]
+    assert "Generating xunit" not in service_log(nightly)
 
 
-def test_a_failure_reading_the_tree_writes_nothing(server):
-    logs = pathlib.Path(server._logsdir)
+def test_a_failure_reading_the_tree_writes_nothing(nightly):
+    logs = pathlib.Path(nightly._logsdir)
     (logs / "xunit.xml").write_text("OLD")
-    add_section(add_script(server), "tc").stoptime = None
+    add_section(add_script(nightly), "tc").stoptime = None
     with pytest.raises(TypeError):
-        server.generate_xunit()
+        nightly.generate_xunit()
     assert (logs / "xunit.xml").read_text() == "OLD" and not (logs / "report.html").exists()
 
 
-def test_a_failed_write_keeps_the_previous_file(server):
-    logs = pathlib.Path(server._logsdir)
+def test_a_failed_write_keeps_the_previous_file(nightly):
+    logs = pathlib.Path(nightly._logsdir)
     (logs / "report.html").write_text("OLD PAGE")
     (logs / "xunit.xml").mkdir()  # the rename over it fails
     with pytest.raises(OSError):
-        server.generate_xunit()
+        nightly.generate_xunit()
     assert (logs / "report.html").read_text() == "OLD PAGE"
     assert sorted(os.listdir(logs)) == ["report.html", "tavrin.log", "xunit.xml"]  # no temporary file left
 
 
-def test_xunit_stays_when_the_page_fails(server, monkeypatch):
-    logs = pathlib.Path(server._logsdir)
+def test_xunit_stays_when_the_page_fails(nightly, monkeypatch):
+    logs = pathlib.Path(nightly._logsdir)
     (logs / "report.html").write_text("OLD PAGE")
-    add_section(add_script(server), "tc")
-    monkeypatch.setattr(server._tavrin.testsuite, "summary", {"passed": 1})
+    add_section(add_script(nightly), "tc")
+    monkeypatch.setattr(nightly._tavrin.testsuite, "summary", {"passed": 1})
     with pytest.raises(KeyError):
-        server.generate_xunit()
-    assert [s.name for s in read_xunit(server)] == ["001_T1"]
+        nightly.generate_xunit()
+    assert [s.name for s in read_xunit(nightly)] == ["001_T1"]
     assert (logs / "report.html").read_text() == "OLD PAGE"
     assert sorted(os.listdir(logs)) == ["report.html", "tavrin.log", "xunit.xml"]
 
@@ -263,10 +259,10 @@ def page_of(server):
     return pathlib.Path(server._logsdir, "report.html").read_bytes().decode("utf-8")
 
 
-def test_golden_page(server):
-    counted(server, passed=1, failed=4, skipped=1)
-    server.generate_xunit({})
-    page = page_of(server)
+def test_golden_page(nightly):
+    counted(nightly, passed=1, failed=4, skipped=1)
+    nightly.generate_xunit({})
+    page = page_of(nightly)
     assert page == GOLDEN.read_text(encoding="utf-8")
     assert len(page.split("\n")) == 24 and not page.endswith("\n")
     assert "nightly (P: 1, Px: 0, F: 4, S: 1, B: 0, E: 0, A: 0)" in " ".join(page.split())
@@ -296,17 +292,17 @@ def title_line(server):
     ("<script>alert('x')</script>", {}, "&lt;script&gt;alert(&#x27;x&#x27;)&lt;/script&gt;"),
     ("", {}, ""),
 ])
-def test_titles(server, name, struct, title):
-    server._tavrin.testsuite.initinfo.name = name
-    server.generate_xunit(struct)
-    assert title_line(server) == " " * 16 + title + " (P: 0, Px: 0,"
+def test_titles(nightly, name, struct, title):
+    nightly._tavrin.testsuite.initinfo.name = name
+    nightly.generate_xunit(struct)
+    assert title_line(nightly) == " " * 16 + title + " (P: 0, Px: 0,"
 
 
-def test_page_in_chromium(browser, server):
-    counted(server, passed=3, passx=1, failed=1, errored=1)
-    server._tavrin.testsuite.initinfo.name = "Nightly <edge> & core"
-    server.generate_xunit({"pindral_url": "https://viewer/run?id=7&x=\"q\""})
-    with browser.open(pathlib.Path(server._logsdir, "report.html")) as page:
+def test_page_in_chromium(browser, nightly):
+    counted(nightly, passed=3, passx=1, failed=1, errored=1)
+    nightly._tavrin.testsuite.initinfo.name = "Nightly <edge> & core"
+    nightly.generate_xunit({"pindral_url": "https://viewer/run?id=7&x=\"q\""})
+    with browser.open(pathlib.Path(nightly._logsdir, "report.html")) as page:
         assert page.console_errors == []
         assert page.evaluate("document.querySelectorAll('a').length") == 1
         assert page.evaluate("document.querySelector('a').getAttribute('href')") == 'https://viewer/run?id=7&x="q"'

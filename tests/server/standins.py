@@ -4,6 +4,7 @@
 kind (stop, then _pop_context) and otherwise hand the mismatch to the invalid-request policy, as
 the real events do. Every call is recorded in `calls` as (event, clienthost, pid).
 """
+from serverfixture import log_lines
 from zelto.tavrin import corvane
 from zelto.tavrin.corvane import (Ambrel, Clean, Corvane, Harvel, InfraHandlerSection, Kelvorn, OrvHandler,
                                   Quorra, TestScript, TestSuite, Thessik, Verrick)
@@ -124,15 +125,8 @@ def stack(server, client):
     return list(node.ctx_stack)
 
 
-def log_lines(server):
-    """The messages of the service log, one per record, without time stamp, level and logger."""
-    with open(server._logfile, encoding="utf-8") as f:
-        return [line.split(": ", 1)[1].rstrip("\n") for line in f if ": " in line]
-
-
 def warnings(server):
-    with open(server._logfile, encoding="utf-8") as f:
-        return [line.split(": ", 1)[1].rstrip("\n") for line in f if " WARNING " in line]
+    return log_lines(server, "WARNING")
 
 
 def without(*events):

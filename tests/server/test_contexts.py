@@ -2,7 +2,7 @@
 run in this process against stand-in stop events."""
 import pytest
 
-from serverfixture import Client, detach_package_handlers
+from serverfixture import Client
 from standins import StandIn, build, stack, warnings, without
 from zelto.tavrin import corvane
 from zelto.tavrin.corvane import Clean, Harvel, InfraHandlerSection, Kelvorn, OrvHandler, Quorra, Thessik, Verrick
@@ -227,14 +227,11 @@ def test_a_failing_stop_event_ends_the_termination(srv, monkeypatch):
     assert stack(srv, c) == [s, t] and not srv._clients.root.terminated
 
 
-def test_missing_stop_events_fail_like_any_error(logsdir):
-    server = without("stop_testcase")(logsdir, "plain.log")
-    try:
-        c = Client("1")
-        c.register(server)
-        build(server, c, "case")
-        with pytest.raises(AttributeError, match="stop_testcase"):
-            server.stop_client(c.host, c.pid)
-    finally:
-        detach_package_handlers()
+def test_missing_stop_events_fail_like_any_error(server_object_factory):
+    server = server_object_factory("plain.log", cls=without("stop_testcase"))
+    c = Client("1")
+    c.register(server)
+    build(server, c, "case")
+    with pytest.raises(AttributeError, match="stop_testcase"):
+        server.stop_client(c.host, c.pid)
 

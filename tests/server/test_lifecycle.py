@@ -6,8 +6,7 @@ import time
 
 import pytest
 
-from serverfixture import bounded_terminate, detach_package_handlers, make_proxy
-from standins import log_lines
+from serverfixture import bounded_terminate, log_lines, make_proxy, service_log
 from zelto.tavrin import corvane
 from zelto.tavrin.corvane import Corvane
 from zelto.tavrin.exceptions.mirrask import ServerNotStarted
@@ -18,21 +17,25 @@ def handlers():
 
 
 @pytest.fixture
-def owned(logsdir):
-    """Servers a test starts itself; whatever still runs is stopped afterwards."""
+def owned(server_object_factory):
+    """owned(...) -> server_object_factory(...): a server object the test starts itself; whatever still runs
+    is killed afterwards."""
     made = []
-    yield made
+
+    def make(*args, **kw):
+        made.append(server_object_factory(*args, **kw))
+        return made[-1]
+
+    yield make
     for server in made:
         process = server._svr_process
         if process is not None and process.is_alive():
             process.kill()
             process.join(10)
-    detach_package_handlers()
 
 
-def test_start_returns_pid_port_and_host_and_the_port_answers(owned, logsdir):
-    server = Corvane(logsdir, "svc.log", port=4321)
-    owned.append(server)
+def test_start_returns_pid_port_and_host_and_the_port_answers(owned):
+    server = owned("svc.log", port=4321)
     assert server._port == 4321
     pid, port, host = server.start_server()
     assert (pid, port, host) == (server.pid, server.port, server.host) == (server._svr_process.pid, server._port,
@@ -49,9 +52,8 @@ def test_start_returns_pid_port_and_host_and_the_port_answers(owned, logsdir):
     server.terminate_server()
 
 
-def test_service_log_lines(owned, logsdir):
-    server = Corvane(logsdir, "svc.log")
-    owned.append(server)
+def test_service_log_lines(owned):
+    server = owned("svc.log")
     pid, port, host = server.start_server()
     server.terminate_server()
     lines = log_lines(server)
@@ -68,10 +70,9 @@ def test_service_log_lines(owned, logsdir):
     assert lines[-1] == "Tavrin server (pid %d) terminated." % pid
 
 
-def test_terminate_detaches_every_handler_and_outlives_an_ignored_sigterm(owned, logsdir):
-    first = Corvane(logsdir, "one.log")
-    second = Corvane(logsdir, "two.log")
-    owned.append(second)
+def test_terminate_detaches_every_handler_and_outlives_an_ignored_sigterm(owned, server_object_factory):
+    first = server_object_factory("one.log")
+    second = owned("two.log")
     assert len(handlers()) >= 2
     previous = signal.signal(signal.SIGTERM, signal.SIG_IGN)
     try:
@@ -83,8 +84,8 @@ def test_terminate_detaches_every_handler_and_outlives_an_ignored_sigterm(owned,
     assert handlers() == [] and first._isserverstarted is False
 
 
-def test_terminate_before_any_start_fails_and_keeps_the_handlers(owned, logsdir):
-    server = Corvane(logsdir, "svc.log")
+def test_terminate_before_any_start_fails_and_keeps_the_handlers(server_object_factory):
+    server = server_object_factory("svc.log")
     before = list(handlers())
     with pytest.raises(AttributeError):
         server.terminate_server()
@@ -101,9 +102,8 @@ class Broken:
         raise OSError("cannot signal")
 
 
-def test_a_failed_termination_is_logged_and_passed_on_after_the_detach(owned, logsdir):
-    server = Corvane(logsdir, "svc.log")
-    owned.append(server)
+def test_a_failed_termination_is_logged_and_passed_on_after_the_detach(owned):
+    server = owned("svc.log")
     pid, _, _ = server.start_server()
     real = server._svr_process
     server._svr_process = Broken()
@@ -113,8 +113,7 @@ def test_a_failed_termination_is_logged_and_passed_on_after_the_detach(owned, lo
     finally:
         server._svr_process = real
     assert handlers() == [] and server._isserverstarted is True
-    with open(server._logfile) as f:
-        text = f.read()
+    text = service_log(server)
     assert "ERROR zelto.tavrin.corvane: Tavrin server (pid %d) could not be terminated... caught error:" % pid in text
     assert "Traceback" in text and "OSError: cannot signal" in text
 
@@ -126,11 +125,10 @@ class Silent(Corvane):
         time.sleep(120)
 
 
-def test_a_start_that_never_publishes_is_given_up(owned, logsdir, monkeypatch):
+def test_a_start_that_never_publishes_is_given_up(owned, monkeypatch):
     sleeps = []
     monkeypatch.setattr(corvane, "sleep", sleeps.append)
-    server = Silent(logsdir, "svc.log", port=999)
-    owned.append(server)
+    server = owned("svc.log", cls=Silent, port=999)
     with pytest.raises(ServerNotStarted) as info:
         server.start_server()
     assert info.value.faultCode == 110

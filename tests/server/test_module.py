@@ -6,7 +6,7 @@ import sys
 
 import pytest
 
-from serverfixture import detach_package_handlers
+from serverfixture import service_log
 from zelto.tavrin import corvane
 from zelto.tavrin.corvane import Corvane
 from zelto.tavrin.exceptions.fennick import MissingArgError, TypeMismatchError
@@ -48,22 +48,11 @@ def test_pad_number(number, text):
     assert corvane.pad_number(number) == text
 
 
-@pytest.fixture
-def built(tmp_path):
-    made = []
-
-    def build(*args, **kw):
-        made.append(Corvane(*args, **kw))
-        return made[-1]
-    yield build
-    detach_package_handlers()
-
-
-def test_construction(built, tmp_path, capsys):
+def test_construction(server_object_factory, tmp_path, capsys):
     package = logging.getLogger("zelto.tavrin")
     handlers = len(package.handlers)
     logsdir = str(tmp_path / "a" / "b")
-    server = built(logsdir, "svc.log", port=4242)
+    server = server_object_factory("svc.log", port=4242, logsdir=logsdir)
     assert capsys.readouterr().out == ""
     assert list(vars(server)) == ["_clients", "_tavrin", "_verbose", "_logsdir", "_logfilename", "_logfile", "_log",
                                   "__port__", "_hostname", "_unittest", "_strictness", "_svr_process", "_hierarchy",
@@ -77,11 +66,10 @@ def test_construction(built, tmp_path, capsys):
                                         "no_initinfo", "no_runinfo", "duplicate_infrahandler", "invalid_operation"]
     assert server._log is logging.getLogger("zelto.tavrin.corvane")
     assert server._tavrin.testsuite is not None
-    with open(server._logfile) as f:
-        assert "INFO zelto.tavrin.corvane: Corvane logger initialized" in f.read()
+    assert "INFO zelto.tavrin.corvane: Corvane logger initialized" in service_log(server)
     assert package.propagate is False and package.level == logging.DEBUG
     assert len(package.handlers) == handlers + 1
-    built(logsdir, "second.log", True, "localhost")
+    server_object_factory("second.log", True, "localhost", logsdir=logsdir)
     assert len(package.handlers) == handlers + 2
     assert capsys.readouterr().out == "%s\nStarting Corvane...\n%s\n" % ("*" * 80, "*" * 80)
 
@@ -104,8 +92,8 @@ def test_construction_failure(tmp_path):
 @pytest.mark.parametrize("mode, strictness", [
     ("lenient", 0), ("LENIENT", 0), ("Lenient", 0), ("strict", 1), ("Strict", 1), (" lenient", 1), ("lenient ", 1),
     ("", 1), ("other", 1)])
-def test_set_mode(built, tmp_path, mode, strictness):
-    server = built(str(tmp_path), "svc.log")
+def test_set_mode(server_object, mode, strictness):
+    server = server_object
     server._strictness = 7
     assert server.set_mode({"mode": mode, "clienthost": "h", "pid": "1"}) is None
     assert server._strictness == strictness
@@ -114,14 +102,13 @@ def test_set_mode(built, tmp_path, mode, strictness):
 @pytest.mark.parametrize("struct, kind, error", [
     ({}, MissingArgError, "Argument mode not provided"), ({"mode": 1}, TypeMismatchError, "Expecting"),
     ({"mode": None}, AttributeError, "lower"), (["mode"], TypeError, "must be a mapping")])
-def test_set_mode_refusals(built, tmp_path, struct, kind, error):
-    server = built(str(tmp_path), "svc.log")
+def test_set_mode_refusals(server_object, struct, kind, error):
+    server = server_object
     server.set_mode({"mode": "lenient"})
     with pytest.raises(kind, match=error):
         server.set_mode(struct)
     assert server._strictness == 0
-    with open(server._logfile) as f:
-        assert "WARNING" not in f.read()
+    assert "WARNING" not in service_log(server)
 
 
 LOAD = """

@@ -2,8 +2,8 @@
 (in this process). Only set_result is recorded in place of the real one."""
 import pytest
 
-from serverfixture import Client, detach_package_handlers
-from standins import log_lines, stack, warnings
+from serverfixture import Client, log_lines
+from standins import stack, warnings
 from zelto.tavrin import corvane
 from zelto.tavrin.exceptions.mirrask import InvalidOperationError, UnknownClientError
 
@@ -30,10 +30,8 @@ class Real(corvane.Corvane):
 
 
 @pytest.fixture
-def real(logsdir):
-    server = Real(logsdir, "tavrin.log")
-    yield server
-    detach_package_handlers()
+def real(server_object_factory):
+    return server_object_factory(cls=Real)
 
 
 def open_(server, client, *kinds):

@@ -3,9 +3,8 @@ import types
 
 import pytest
 
-from serverfixture import Client, detach_package_handlers
-from standins import InfraHandlerSection, Thessik, build, log_lines, stack, without
-from zelto.tavrin import corvane
+from serverfixture import Client, log_lines
+from standins import InfraHandlerSection, Thessik, build, stack, without
 
 ERRORED = {"mode": "auto", "value": "errored"}
 
@@ -113,28 +112,25 @@ def test_a_pass_that_changes_nothing_ends_that_childs_closing(run, monkeypatch):
     assert stack(srv, a) == made_a and stack(srv, b) == []
 
 
-def test_again_changes_nothing_and_no_client_fails(run, logsdir):
+def test_again_changes_nothing_and_no_client_fails(run, server_object_factory):
     srv, r, a, b, d, root_contexts = run
     build(srv, a, "script")
     srv.stop_open_contexts({})
     srv.calls.clear()
     assert srv.stop_open_contexts({}) is None and srv.calls == []
-    empty = corvane.Corvane(logsdir, "empty.log")
+    empty = server_object_factory("empty.log")
     with pytest.raises(RuntimeError, match="No client is registered"):
         empty.stop_open_contexts({})
 
 
-def test_missing_stop_events_are_dropped(logsdir):
-    server = without("stop_testscript")(logsdir, "plain.log")
-    try:
-        r, a = Client("1"), Client("2", Client("1"))
-        r.register(server)
-        a.register(server)
-        made = build(server, a, "script")
-        assert server.stop_open_contexts({}) is None
-        assert stack(server, a) == made
-    finally:
-        detach_package_handlers()
+def test_missing_stop_events_are_dropped(server_object_factory):
+    server = server_object_factory("plain.log", cls=without("stop_testscript"))
+    r, a = Client("1"), Client("2", Client("1"))
+    r.register(server)
+    a.register(server)
+    made = build(server, a, "script")
+    assert server.stop_open_contexts({}) is None
+    assert stack(server, a) == made
 
 
 def test_stop_events_replaced_in_a_subclass_are_used(run):

@@ -4,7 +4,7 @@
 //                    .init(harvel_init)             // __init__(self, tcid, **kw)
 //                    .method("add_subtest", add_subtest)
 //                    .property("name", harvel_name)
-//                    .attr("children", children_list);
+//                    .children({"starttime", "initinfo", "result"});
 //
 // The class is made with type(name, bases, namespace), so instances keep their
 // state in __dict__, Python subclasses need not call a base constructor and
@@ -23,6 +23,13 @@ namespace py = pybind11;
 // a Python function, shown by help() and inspect under `name` with a plain
 // signature (`add_subtest(self, **kwargs)`).
 py::object make_method(py::handle function, const std::string& name, const std::string& qualname);
+
+// A new list of the given names, as str.
+py::list name_list(std::initializer_list<const char*> names);
+
+// The preamble of an element module: binds the element base Pellinor and the
+// argument checker Sentrik on m (in that order); returns Pellinor.
+py::object element_module(py::module_ m);
 
 class ClassBuilder {
   public:
@@ -86,6 +93,12 @@ class ClassBuilder {
     ClassBuilder& attr(const char* name, py::handle value) {
         py::setattr(cls_, name, value);
         return *this;
+    }
+
+    // The class attribute `children`: the names of the attributes the element
+    // writer writes, in this order (the element's XML order).
+    ClassBuilder& children(std::initializer_list<const char*> names) {
+        return attr("children", name_list(names));
     }
 
     const py::object& cls() const { return cls_; }

@@ -1,6 +1,8 @@
 // Field tables: a constructor that is a plain sequence of defaults, as data.
 // The order of the rows is the order of first assignment, which is the
-// element's XML layout.
+// element's XML layout unless its class has `children`
+// (ClassBuilder::children): where present, `children` is the XML order, and
+// the rows give only the order of assignment.
 //
 //     const FieldTable kAbortFields = {
 //         {"tag", Init::text("abort")},

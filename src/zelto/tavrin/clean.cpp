@@ -41,29 +41,20 @@ void clean_init(py::object self) {
     init_fields(self, kCleanFields);
 }
 
-py::list names(std::initializer_list<const char*> items) {
-    py::list l;
-    for (const char* n : items)
-        l.append(n);
-    return l;
-}
-
 } // namespace
 
 ZELTO_MODULE(m) {
     m.doc() = "Clean phase of a test suite.";
-    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
-    py::object Pellinor = m.attr("Pellinor");
-    bind_from(m, "zelto.tavrin.utils.sentrik", {"Sentrik"});
+    py::object Pellinor = element_module(m);
     bind_from(m, "zelto.tavrin.runinfo", {"RunInfo"});
     bind_from(m, "zelto.utils.utils", {"get_time"});
 
     ClassBuilder(m, "CleanInitInfo", {Pellinor}, "Init info of the clean phase: its script and arguments.")
-        .attr("children", names({"script", "pargs"}))
+        .children({"script", "pargs"})
         .init(&clean_initinfo_init)
         .method("set_args", &clean_initinfo_set_args);
 
     ClassBuilder(m, "Clean", {Pellinor}, "The clean phase of a test suite.")
-        .attr("children", names({"starttime", "initinfo", "runinfo", "stoptime", "runtime"}))
+        .children({"starttime", "initinfo", "runinfo", "stoptime", "runtime"})
         .init(&clean_init);
 }

@@ -74,9 +74,7 @@ void section_initinfo_init(py::object self) {
 
 ZELTO_MODULE(m) {
     m.doc() = "Handler elements: a handler run, an infra handler section and the section's init info.";
-    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
-    py::object Pellinor = m.attr("Pellinor");
-    bind_from(m, "zelto.tavrin.utils.sentrik", {"Sentrik"});
+    py::object Pellinor = element_module(m);
     bind_from(m, "zelto.tavrin.infra", {"LogFile"});
     bind_from(m, "zelto.tavrin.runinfo", {"RunInfo"});
     bind_from(m, "zelto.utils.utils", {"get_time"});

@@ -128,10 +128,7 @@ void errortype_init(py::object self, py::kwargs kw) {
     py::setattr(self, ZN("tag"), py::str("error"));
     py::setattr(self, ZN("cause"), contains(kw, ZN("cause")) ? py::object(kw[ZN("cause")]) : py::str("info"));
     py::setattr(self, ZN("logfile"), bound("LogFile")("info"));
-    py::list children;
-    children.append("cause");
-    children.append("logfile");
-    py::setattr(self, ZN("children"), children);
+    py::setattr(self, ZN("children"), name_list({"cause", "logfile"}));
     py::list options;
     for (const char* o : {"script", "device", "info"})
         options.append(o);
@@ -166,9 +163,7 @@ const ArgTable kImageArgs = {{"name", Mandatory, Str}, {"directory", Optional, S
 
 ZELTO_MODULE(m) {
     m.doc() = "Log-file slice record and leaf elements: cross reference, pause, checkpoint, error, image.";
-    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
-    py::object Pellinor = m.attr("Pellinor");
-    bind_from(m, "zelto.tavrin.utils.sentrik", {"Sentrik"});
+    py::object Pellinor = element_module(m);
     bind_from(m, "zelto.tavrin", {"LoggingMode"});
     bind_from(m, "zelto.tavrin.utils", {"get_file_name"});
     bind_from(m, "zelto.utils.utils", {"get_time"});

@@ -52,17 +52,12 @@ void dalminfo_set_args(py::object self, py::kwargs kw) {
 
 ZELTO_MODULE(m) {
     m.doc() = "Test-management information of a test suite, with its attribute and post records.";
-    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
-    py::object Pellinor = m.attr("Pellinor");
-    bind_from(m, "zelto.tavrin.utils.sentrik", {"Sentrik"});
+    py::object Pellinor = element_module(m);
     bind_from(m, "zelto.tavrin.dalm.gavrel", {"DalmAttribute"});
     bind_from(m, "zelto.tavrin.dalm.norvik", {"Norvik"});
 
-    py::list children;
-    for (const char* n : {"dnsname", "post", "bgPost", "attributes"})
-        children.append(n);
     ClassBuilder(m, "DalmInfo", {Pellinor}, "Test-management data source, post record and global attributes.")
-        .attr("children", children)
+        .children({"dnsname", "post", "bgPost", "attributes"})
         .init(&dalminfo_init)
         .method("set_args", &dalminfo_set_args);
 }

@@ -21,9 +21,7 @@ void attribute_set_args(py::object self, py::kwargs kw) {
 
 ZELTO_MODULE(m) {
     m.doc() = "Global attribute of the test-management information of a run.";
-    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
-    py::object Pellinor = m.attr("Pellinor");
-    bind_from(m, "zelto.tavrin.utils.sentrik", {"Sentrik"});
+    py::object Pellinor = element_module(m);
     // <attribute name="..">value</attribute>
     ClassBuilder(m, "DalmAttribute", {Pellinor},
                  "A named test-management attribute, written as <attribute name=\"...\">value</attribute>.")

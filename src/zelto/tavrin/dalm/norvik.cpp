@@ -25,8 +25,7 @@ const ArgTable kArgs = {
 
 ZELTO_MODULE(m) {
     m.doc() = "Post record of the test-management information.";
-    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
-    bind_from(m, "zelto.tavrin.utils.sentrik", {"Sentrik"});
+    element_module(m);
     define_record(m, {.name = "Norvik",
                       .doc = "Status, command and error of a post to test management.",
                       .fields = kFields,

@@ -5,6 +5,7 @@
 // client with that code and its message.
 #include "zelto/module.hpp"
 
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -16,19 +17,87 @@ namespace {
 py::handle fault_type;       // xmlrpc.client.Fault
 py::handle tavrin_error_cls; // TavrinError
 
-const std::pair<int, const char*> fault_table[] = {
-    {100, "TavrinError"},
-    {101, "TestscriptNotFound"},
-    {102, "TestcaseNotFound"},
-    {103, "SubTestNotFound"},
-    {104, "InvalidOptionError"},
-    {105, "UnknownParentPIDError"},
-    {106, "UnknownParentClientError"},
-    {107, "UnknownPIDError"},
-    {108, "UnknownClientError"},
-    {109, "NoConnectionError"},
-    {110, "ServerNotStarted"},
-    {111, "InvalidOperationError"},
+// A constructor parameter of a subclass and its default.
+struct Param {
+    enum Default { None, Zero };
+    const char* name;
+    Default default_;
+};
+
+// One fault class. The subclasses take `params`, then `message` (default None);
+// their message, when none is given, is `message_template` formatted with the
+// parameters by name (str.format; `!s` gives the text form of any value).
+struct FaultClass {
+    int code;
+    const char* name;
+    const char* doc;
+    std::vector<Param> params;
+    const char* message_template;
+};
+
+constexpr auto kNone = Param::None;
+constexpr auto kZero = Param::Zero;
+
+// In code order; the first row is the base, the others derive from it.
+const FaultClass kFaults[] = {
+    {100, "TavrinError", "Base fault of the report service.", {}, nullptr},
+    {101,
+     "TestscriptNotFound",
+     "A test script that was looked for does not exist.",
+     {},
+     "Test script not found"},
+    {102,
+     "TestcaseNotFound",
+     "No test case with the given identifier.",
+     {{"tcid", kZero}},
+     "Testcase with ID {tcid!s} not found"},
+    {103,
+     "SubTestNotFound",
+     "No subtest with the given identifier.",
+     {{"subtcid", kZero}},
+     "Subtest with ID {subtcid!s} not found"},
+    {104,
+     "InvalidOptionError",
+     "A value that is not among the allowed options of a field or element.",
+     {},
+     "Invalid option for a certain field/element"},
+    {105,
+     "UnknownParentPIDError",
+     "The parent process of a client process is not registered.",
+     {{"pid", kZero}, {"ppid", kZero}, {"host", kNone}},
+     "Client (host: {host}, pid: {ppid}) parent of Client (host: {host}, pid: {pid}) "
+     "not registered with Tavrin ContextStack"},
+    {106,
+     "UnknownParentClientError",
+     "The parent client of a client is not registered, or has been terminated.",
+     {{"host", kNone}, {"pid", kZero}, {"parenthost", kNone}, {"parentpid", kZero}},
+     "Client (host: {parenthost}, pid: {parentpid}) parent of Client (host: {host}, pid: {pid}) "
+     "not registered with the server (or has been terminated)."},
+    {107,
+     "UnknownPIDError",
+     "No client with the given process id is registered.",
+     {{"pid", kZero}},
+     "Could not find a registered client with pid={pid!s} in Tavrin ContextStack"},
+    {108,
+     "UnknownClientError",
+     "The client is not registered, or has been terminated.",
+     {{"host", kNone}, {"pid", kZero}},
+     "Client (host: {host}, pid: {pid}) not registered with the server (or has been terminated)."},
+    {109,
+     "NoConnectionError",
+     "A client process tries to talk to the server without being connected.",
+     {{"port", kZero}, {"client_pid", kZero}},
+     "Client process {client_pid} is not connected to server localhost:{port}"},
+    {110,
+     "ServerNotStarted",
+     "The report server cannot be started.",
+     {},
+     "Server could not be started. Tavrin server will not be started"},
+    {111,
+     "InvalidOperationError",
+     "A request arrived in a context in which it is not allowed.",
+     {{"host", kNone}, {"pid", kZero}, {"msg", kNone}},
+     "In process {pid} on {host}: {msg}"},
 };
 
 // TavrinError.__init__(self, faultString=None)
@@ -49,24 +118,51 @@ py::object tavrin_error_repr(py::object self) {
     return py::reinterpret_steal<py::object>(r);
 }
 
-// The message of a subclass fault: `message` when true, else the default.
-// Then message is stored and the base constructor runs with it.
-template <typename Default> void finish(py::object self, py::object message, Default&& make_default) {
-    py::object text = truthy(message) ? message : py::object(make_default());
-    py::setattr(self, "message", text);
-    py::reinterpret_borrow<py::object>(tavrin_error_cls).attr("__init__")(self, text);
+// The constructor of every subclass; `args` are its parameters, then message.
+// The message is `message` when true, else the class's default; it is stored,
+// then TavrinError's constructor (looked up now) runs with it.
+void fault_init(const FaultClass& row, py::object self, const std::vector<py::object>& args) {
+    py::object message = args.back();
+    if (!truthy(message)) {
+        py::dict fields;
+        for (size_t i = 0; i < row.params.size(); ++i)
+            fields[row.params[i].name] = args[i];
+        message = py::str(row.message_template).attr("format")(**fields);
+    }
+    py::setattr(self, "message", message);
+    py::reinterpret_borrow<py::object>(tavrin_error_cls).attr("__init__")(self, message);
 }
 
-// template % (value,): the text form of value, whatever its type.
-py::object percent(const char* tmpl, py::handle value) {
-    PyObject* r = PyUnicode_Format(py::str(tmpl).ptr(), py::make_tuple(value).ptr());
-    if (!r)
-        throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
+// The keyword of parameter i of a row: its own, or `message` after the last.
+py::arg_v argument(const FaultClass& row, size_t i) {
+    if (i == row.params.size())
+        return py::arg_v("message", py::none());
+    const Param& p = row.params[i];
+    return p.default_ == Param::Zero ? py::arg_v(p.name, py::int_(0)) : py::arg_v(p.name, py::none());
 }
 
-ClassBuilder subclass(py::module_& m, const char* name, const char* doc) {
-    return ClassBuilder(m, name, {tavrin_error_cls}, doc);
+// __init__(self, <params...>, message=None) with the row's names and defaults.
+template <size_t... I>
+void install_init(ClassBuilder& cls, const FaultClass& row, std::index_sequence<I...>) {
+    cls.init([&row](py::object self,
+                    decltype((void)I, py::object())... args) { fault_init(row, self, {std::move(args)...}); },
+             argument(row, I)...);
+}
+
+void install_init(ClassBuilder& cls, const FaultClass& row) {
+    switch (row.params.size()) {
+    case 0:
+        return install_init(cls, row, std::make_index_sequence<1>());
+    case 1:
+        return install_init(cls, row, std::make_index_sequence<2>());
+    case 2:
+        return install_init(cls, row, std::make_index_sequence<3>());
+    case 3:
+        return install_init(cls, row, std::make_index_sequence<4>());
+    case 4:
+        return install_init(cls, row, std::make_index_sequence<5>());
+    }
+    throw std::logic_error("a fault class with more than four parameters");
 }
 
 } // namespace
@@ -80,127 +176,25 @@ ZELTO_MODULE(m) {
     fault_type = Fault.release();
 
     py::dict faults;
-    for (const auto& [code, name] : fault_table)
-        faults[py::int_(code)] = py::str(name);
+    for (const FaultClass& row : kFaults)
+        faults[py::int_(row.code)] = py::str(row.name);
     m.attr("TavrinFaults") = faults;
     py::list pairs;
     for (auto item : faults)
         pairs.append(py::make_tuple(item.second, item.first));
     m.attr("TavrinFaultCodes") = AttrDict(pairs);
 
-    tavrin_error_cls = ClassBuilder(m, "TavrinError", {fault_type}, "Base fault of the report service.")
+    const FaultClass& base = kFaults[0];
+    tavrin_error_cls = ClassBuilder(m, base.name, {fault_type}, base.doc)
                            .init(&tavrin_error_init, py::arg("faultString") = py::none())
                            .method("__repr__", &tavrin_error_repr)
                            .cls()
                            .inc_ref();
 
-    const py::none none;
-    const py::int_ zero(0);
-
-    subclass(m, "TestscriptNotFound", "A test script that was looked for does not exist.")
-        .init(
-            [](py::object self, py::object message) {
-                finish(self, message, [] { return py::str("Test script not found"); });
-            },
-            py::arg("message") = none);
-
-    subclass(m, "TestcaseNotFound", "No test case with the given identifier.")
-        .init(
-            [](py::object self, py::object tcid, py::object message) {
-                finish(self, message, [&] { return percent("Testcase with ID %s not found", tcid); });
-            },
-            py::arg("tcid") = zero, py::arg("message") = none);
-
-    subclass(m, "SubTestNotFound", "No subtest with the given identifier.")
-        .init(
-            [](py::object self, py::object subtcid, py::object message) {
-                finish(self, message, [&] { return percent("Subtest with ID %s not found", subtcid); });
-            },
-            py::arg("subtcid") = zero, py::arg("message") = none);
-
-    subclass(m, "InvalidOptionError", "A value that is not among the allowed options of a field or element.")
-        .init(
-            [](py::object self, py::object message) {
-                finish(self, message, [] { return py::str("Invalid option for a certain field/element"); });
-            },
-            py::arg("message") = none);
-
-    subclass(m, "UnknownParentPIDError", "The parent process of a client process is not registered.")
-        .init(
-            [](py::object self, py::object pid, py::object ppid, py::object host, py::object message) {
-                finish(self, message, [&] {
-                    return py::
-                        str("Client (host: {host}, pid: {ppid}) parent of Client (host: {host}, pid: {pid}) "
-                            "not registered with Tavrin ContextStack")
-                            .format(py::arg("host") = host, py::arg("ppid") = ppid, py::arg("pid") = pid);
-                });
-            },
-            py::arg("pid") = zero, py::arg("ppid") = zero, py::arg("host") = none, py::arg("message") = none);
-
-    subclass(m, "UnknownParentClientError",
-             "The parent client of a client is not registered, or has been terminated.")
-        .init(
-            [](py::object self, py::object host, py::object pid, py::object parenthost, py::object parentpid,
-               py::object message) {
-                finish(self, message, [&] {
-                    return py::
-                        str("Client (host: {parenthost}, pid: {parentpid}) parent of Client (host: {host}, "
-                            "pid: {pid}) not registered with the server (or has been terminated).")
-                            .format(py::arg("host") = host, py::arg("pid") = pid,
-                                    py::arg("parenthost") = parenthost, py::arg("parentpid") = parentpid);
-                });
-            },
-            py::arg("host") = none, py::arg("pid") = zero, py::arg("parenthost") = none,
-            py::arg("parentpid") = zero, py::arg("message") = none);
-
-    subclass(m, "UnknownPIDError", "No client with the given process id is registered.")
-        .init(
-            [](py::object self, py::object pid, py::object message) {
-                finish(self, message, [&] {
-                    return percent("Could not find a registered client with pid=%s in Tavrin ContextStack",
-                                   pid);
-                });
-            },
-            py::arg("pid") = zero, py::arg("message") = none);
-
-    subclass(m, "UnknownClientError", "The client is not registered, or has been terminated.")
-        .init(
-            [](py::object self, py::object host, py::object pid, py::object message) {
-                finish(self, message, [&] {
-                    return py::
-                        str("Client (host: {host}, pid: {pid}) not registered with the server (or has been "
-                            "terminated).")
-                            .format(py::arg("host") = host, py::arg("pid") = pid);
-                });
-            },
-            py::arg("host") = none, py::arg("pid") = zero, py::arg("message") = none);
-
-    subclass(m, "NoConnectionError", "A client process tries to talk to the server without being connected.")
-        .init(
-            [](py::object self, py::object port, py::object client_pid, py::object message) {
-                finish(self, message, [&] {
-                    return py::str("Client process {client_pid} is not connected to server localhost:{port}")
-                        .format(py::arg("port") = port, py::arg("client_pid") = client_pid);
-                });
-            },
-            py::arg("port") = zero, py::arg("client_pid") = zero, py::arg("message") = none);
-
-    subclass(m, "ServerNotStarted", "The report server cannot be started.")
-        .init(
-            [](py::object self, py::object message) {
-                finish(self, message, [] {
-                    return py::str("Server could not be started. Tavrin server will not be started");
-                });
-            },
-            py::arg("message") = none);
-
-    subclass(m, "InvalidOperationError", "A request arrived in a context in which it is not allowed.")
-        .init(
-            [](py::object self, py::object host, py::object pid, py::object msg, py::object message) {
-                finish(self, message, [&] {
-                    return py::str("In process {pid} on {host}: {msg}")
-                        .format(py::arg("pid") = pid, py::arg("host") = host, py::arg("msg") = msg);
-                });
-            },
-            py::arg("host") = none, py::arg("pid") = zero, py::arg("msg") = none, py::arg("message") = none);
+    for (const FaultClass& row : kFaults) {
+        if (&row == &base)
+            continue;
+        ClassBuilder cls(m, row.name, {tavrin_error_cls}, row.doc);
+        install_init(cls, row);
+    }
 }

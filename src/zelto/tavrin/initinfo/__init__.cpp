@@ -53,9 +53,7 @@ void initinfo_set_args(py::object self, py::kwargs kw) {
 
 ZELTO_MODULE(m) {
     m.doc() = "Init info of a test case or subtest, with its id, unit-under-test and interface records.";
-    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
-    py::object Pellinor = m.attr("Pellinor");
-    bind_from(m, "zelto.tavrin.utils.sentrik", {"Sentrik"});
+    py::object Pellinor = element_module(m);
     bind_from(m, "zelto.tavrin.infra", {"XRef", "LogFile"});
     bind_from(m, "zelto.tavrin.initinfo.id", {"Id"});
     bind_from(m, "zelto.tavrin.initinfo.jov", {"JOV"});

@@ -100,20 +100,15 @@ void runinfo_generate_dom(py::object self, py::object parent) {
 
 ZELTO_MODULE(m) {
     m.doc() = "Run information record, with its user-value and abort records.";
-    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
-    py::object Pellinor = m.attr("Pellinor");
-    bind_from(m, "zelto.tavrin.utils.sentrik", {"Sentrik"});
+    py::object Pellinor = element_module(m);
     bind_from(m, "zelto.tavrin.toplevel.nadrel", {"Nadrel"});
     bind_from(m, "zelto.tavrin.infra", {"Pause"});
     bind_from(m, "zelto.tavrin.runinfo.pivrin", {"Pivrin"});
     bind_from(m, "zelto.tavrin.runinfo.abort", {"Abort"});
 
-    py::list children;
-    for (const char* n : {"comments", "diags", "errors", "pivrins", "pauses", "abort"})
-        children.append(n);
     ClassBuilder(m, "RunInfo", {Pellinor},
                  "Comments, diagnostics, errors, user values, pauses and abort reported while it ran.")
-        .attr("children", children)
+        .children({"comments", "diags", "errors", "pivrins", "pauses", "abort"})
         .init(&runinfo_init)
         .method("set_args", &runinfo_set_args)
         .method("generate_dom", &runinfo_generate_dom, py::arg("parent"));

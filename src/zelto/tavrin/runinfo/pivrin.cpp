@@ -21,9 +21,7 @@ void pivrin_set_args(py::object self, py::kwargs kw) {
 
 ZELTO_MODULE(m) {
     m.doc() = "User-defined value of a run information record.";
-    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
-    py::object Pellinor = m.attr("Pellinor");
-    bind_from(m, "zelto.tavrin.utils.sentrik", {"Sentrik"});
+    py::object Pellinor = element_module(m);
     // <pivrin name="..">value</pivrin>
     ClassBuilder(m, "Pivrin", {Pellinor}, "A named user value: <pivrin name=\"..\">value</pivrin>.")
         .init(&pivrin_init)

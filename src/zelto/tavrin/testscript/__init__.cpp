@@ -126,23 +126,16 @@ py::object get_infrahandler(py::object self, py::object tag, py::object name) {
 
 ZELTO_MODULE(m) {
     m.doc() = "Test-script container, and the section, step and result elements of a script.";
-    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
-    py::object Pellinor = m.attr("Pellinor");
-    bind_from(m, "zelto.tavrin.utils.sentrik", {"Sentrik"});
+    py::object Pellinor = element_module(m);
     bind_from(m, "zelto.utils.utils", {"get_time"});
     bind_from(m, "zelto.tavrin.testscriptinitinfo", {"TestScriptInitInfo"});
     bind_from(m, "zelto.tavrin.results.summary", {"Summary"});
     bind_from(m, "zelto.tavrin.testscript.harvel", {"Harvel"});
     bind_from(m, "zelto.tavrin.testscript.thessik", {"Thessik"});
 
-    py::list children;
-    for (const char* n :
-         {"starttime", "initinfo", "pretesthandlers", "commonSetup", "commonVerify", "commonModify",
-          "testcases", "commonCleanup", "posttesthandlers", "summary", "stoptime", "runtime"})
-        children.append(n);
-
     ClassBuilder(m, "TestScript", {Pellinor}, "Container of one test script.")
-        .attr("children", children)
+        .children({"starttime", "initinfo", "pretesthandlers", "commonSetup", "commonVerify", "commonModify",
+                   "testcases", "commonCleanup", "posttesthandlers", "summary", "stoptime", "runtime"})
         .init(&testscript_init, py::arg("logfilepath"), py::arg("logging_mode"))
         .property(
             "taskid", [](py::object self) { return py::getattr(self, ZN("initinfo")).attr("taskid"); },

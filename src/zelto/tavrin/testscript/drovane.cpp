@@ -139,9 +139,7 @@ py::object get_infrahandler(py::object self, py::object tag, py::object name) {
 
 ZELTO_MODULE(m) {
     m.doc() = "Common base of test-case and subtest results.";
-    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
-    py::object Pellinor = m.attr("Pellinor");
-    bind_from(m, "zelto.tavrin.utils.sentrik", {"Sentrik"});
+    py::object Pellinor = element_module(m);
     bind_from(m, "zelto.tavrin.toplevel.decorators", {"log_it"});
     bind_from(m, "zelto.utils.utils", {"get_time"});
     bind_from(m, "zelto.tavrin.utils", {"get_file_size"});

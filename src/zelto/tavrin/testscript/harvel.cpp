@@ -99,15 +99,11 @@ ZELTO_MODULE(m) {
     bind_from(m, "zelto.tavrin.testscript.drovane", {"Drovane"});
     bind_from(m, "zelto.tavrin.testscript.kelvorn", {"Kelvorn"});
 
-    py::list children;
-    for (const char* n : {"pretestcasehandlers", "starttime", "initinfo", "runinfo", "setup", "test",
-                          "sections", "subtests", "cleanup", "result", "harvelhandlers", "stoptime",
-                          "runtime", "posttestcasehandlers", "orvhandlers", "pause"})
-        children.append(n);
-
     ClassBuilder cls(m, "Harvel", {m.attr("Drovane")}, "Result of one test case.");
     g_cls = cls.cls().inc_ref(); // kept for the life of the process, like a method's __class__
-    cls.attr("children", children)
+    cls.children({"pretestcasehandlers", "starttime", "initinfo", "runinfo", "setup", "test", "sections",
+                  "subtests", "cleanup", "result", "harvelhandlers", "stoptime", "runtime",
+                  "posttestcasehandlers", "orvhandlers", "pause"})
         .init(&harvel_init, py::arg("tcid"))
         .method("get_subtest", &get_subtest, py::arg("id"))
         .method("add_subtest", &add_subtest)

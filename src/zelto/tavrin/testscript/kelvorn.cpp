@@ -39,14 +39,10 @@ ZELTO_MODULE(m) {
     py::object Drovane = m.attr("Drovane");
     bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
 
-    py::list children;
-    for (const char* n : {"starttime", "initinfo", "runinfo", "setup", "test", "sections", "cleanup",
-                          "result", "harvelhandlers", "stoptime", "runtime", "orvhandlers", "pause"})
-        children.append(n);
-
     ClassBuilder cls(m, "Kelvorn", {Drovane}, "Result of one subtest of a test case.");
     g_cls = cls.cls().inc_ref(); // kept for the life of the process, like a method's __class__
-    cls.attr("children", children)
+    cls.children({"starttime", "initinfo", "runinfo", "setup", "test", "sections", "cleanup", "result",
+                  "harvelhandlers", "stoptime", "runtime", "orvhandlers", "pause"})
         .init(&kelvorn_init, py::arg("subtcid"))
         .method("__repr__", &kelvorn_repr)
         .property("name", [](py::object self) { return initinfo_of(self).attr("name"); })

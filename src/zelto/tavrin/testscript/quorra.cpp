@@ -63,9 +63,7 @@ void set_args(py::object self, py::kwargs kw) {
 
 ZELTO_MODULE(m) {
     m.doc() = "Test-step element.";
-    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
-    py::object Pellinor = m.attr("Pellinor");
-    bind_from(m, "zelto.tavrin.utils.sentrik", {"Sentrik"});
+    py::object Pellinor = element_module(m);
     bind_from(m, "zelto.tavrin.infra", {"XRef", "LogFile"});
     bind_from(m, "zelto.tavrin.runinfo", {"RunInfo"});
     bind_from(m, "zelto.tavrin.testscript.result", {"Result"});

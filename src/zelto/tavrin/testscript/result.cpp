@@ -75,9 +75,7 @@ void set_args(py::object self, py::kwargs kw) {
 
 ZELTO_MODULE(m) {
     m.doc() = "Result record.";
-    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
-    py::object Pellinor = m.attr("Pellinor");
-    bind_from(m, "zelto.tavrin.utils.sentrik", {"Sentrik"});
+    py::object Pellinor = element_module(m);
     ClassBuilder(m, "Result", {Pellinor}, "The result of a run element: one lower-case result word.")
         .init(&result_init)
         .method("set_args", &set_args);

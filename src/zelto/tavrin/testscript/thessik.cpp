@@ -114,8 +114,7 @@ py::object thessik_repr(py::object self) {
 
 ZELTO_MODULE(m) {
     m.doc() = "Test-section element.";
-    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
-    bind_from(m, "zelto.tavrin.utils.sentrik", {"Sentrik"});
+    element_module(m);
     bind_from(m, "zelto.tavrin.infra", {"XRef", "LogFile", "Checkpoint"});
     bind_from(m, "zelto.tavrin.handlers", {"OrvHandler"});
     bind_from(m, "zelto.tavrin.testscript.quorra", {"Quorra"});
@@ -124,10 +123,6 @@ ZELTO_MODULE(m) {
     bind_from(m, "zelto.tavrin.testscript.result", {"Result"});
     bind_from(m, "zelto.utils.utils", {"get_time"});
 
-    py::list children;
-    for (const char* n : {"starttime", "name", "description", "xref", "logfile", "runinfo", "checkpoints",
-                          "result", "stoptime", "runtime", "orvhandlers", "pause", "verricks", "quorras"})
-        children.append(n);
     py::list common;
     for (const char* t : {"commonSetup", "commonVerify", "commonCleanup", "commonModify"})
         common.append(t);
@@ -139,7 +134,8 @@ ZELTO_MODULE(m) {
 
     ClassBuilder(m, "Thessik", {m.attr("Pellinor")},
                  "A section of a test, or one of a test script's common sections.")
-        .attr("children", children)
+        .children({"starttime", "name", "description", "xref", "logfile", "runinfo", "checkpoints", "result",
+                   "stoptime", "runtime", "orvhandlers", "pause", "verricks", "quorras"})
         .attr("common_section_tags", common)
         .attr("valid_section_tags", valid)
         .init(&thessik_init, py::arg("tag") = "section")

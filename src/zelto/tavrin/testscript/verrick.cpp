@@ -77,9 +77,7 @@ py::object path_of(py::object self) {
 
 ZELTO_MODULE(m) {
     m.doc() = "Common-subsection element.";
-    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
-    py::object Pellinor = m.attr("Pellinor");
-    bind_from(m, "zelto.tavrin.utils.sentrik", {"Sentrik"});
+    py::object Pellinor = element_module(m);
     bind_from(m, "zelto.tavrin.infra", {"XRef", "LogFile"});
     bind_from(m, "zelto.tavrin.initinfo.id", {"Id"});
     bind_from(m, "zelto.tavrin.runinfo", {"RunInfo"});

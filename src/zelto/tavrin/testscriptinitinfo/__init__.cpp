@@ -39,17 +39,12 @@ void set_args(py::object self, py::kwargs kw) {
 
 ZELTO_MODULE(m) {
     m.doc() = "Init info of a test script.";
-    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
-    py::object Pellinor = m.attr("Pellinor");
-    bind_from(m, "zelto.tavrin.utils.sentrik", {"Sentrik"});
+    py::object Pellinor = element_module(m);
     bind_from(m, "zelto.tavrin.infra", {"LogFile"});
     bind_from(m, "zelto.tavrin.testscriptinitinfo.script", {"ScriptInfo"});
-    py::list children;
-    for (const char* n : {"taskid", "script", "pargs", "logfile", "orvhandlers"})
-        children.append(n);
     ClassBuilder(m, "TestScriptInitInfo", {Pellinor},
                  "Task id, script record, arguments, log file and handler declarations of a test script.")
         .init(&testscriptinitinfo_init)
         .method("set_args", &set_args)
-        .attr("children", children);
+        .children({"taskid", "script", "pargs", "logfile", "orvhandlers"});
 }

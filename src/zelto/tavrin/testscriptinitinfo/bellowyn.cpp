@@ -43,10 +43,7 @@ void bellowyn_init(py::object self, py::kwargs kw) {
     }
     py::setattr(self, ZN("criteria"),
                 contains(kw, ZN("criteria")) ? py::object(kw[ZN("criteria")]) : py::str(""));
-    py::list children;
-    for (const char* n : {"name", "type", "criteria"})
-        children.append(n);
-    py::setattr(self, ZN("children"), children);
+    py::setattr(self, ZN("children"), name_list({"name", "type", "criteria"}));
 }
 
 const ArgTable kSetArgs = {
@@ -69,9 +66,7 @@ void set_args(py::object self, py::kwargs kw) {
 
 ZELTO_MODULE(m) {
     m.doc() = "Handler declaration of a test script.";
-    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
-    py::object Pellinor = m.attr("Pellinor");
-    bind_from(m, "zelto.tavrin.utils.sentrik", {"Sentrik"});
+    py::object Pellinor = element_module(m);
     bind_from(m, "zelto.tavrin.exceptions.mirrask", {"InvalidOptionError"});
     ClassBuilder(m, "Bellowyn", {Pellinor},
                  "A handler declared by a test script: its name, type and criteria.")

@@ -115,9 +115,7 @@ py::object xml(py::object self) {
 
 ZELTO_MODULE(m) {
     m.doc() = "Test-suite container, and the job-execution, attachment and abort elements of a suite.";
-    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
-    py::object Pellinor = m.attr("Pellinor");
-    bind_from(m, "zelto.tavrin.utils.sentrik", {"Sentrik"});
+    py::object Pellinor = element_module(m);
     bind_from(m, "zelto.utils.utils", {"get_time"});
     bind_from(m, "zelto.tavrin.tsinitinfo", {"TestSuiteInitInfo"});
     bind_from(m, "zelto.tavrin.testsuite.ambrel", {"Ambrel"});
@@ -128,14 +126,10 @@ ZELTO_MODULE(m) {
     bind_from(m, "zelto.tavrin.infra", {"XRef"});
     bind_from(m, "zelto.tavrin.initinfo.id", {"Id"});
 
-    py::list children;
-    for (const char* n : {"starttime", "initinfo", "description", "xref", "id", "archivefile", "jestrels",
-                          "dalm", "setuphandlers", "prerunhandlers", "ambrel", "postrunhandlers",
-                          "reporthandler", "clean", "abort", "summary", "stoptime", "runtime"})
-        children.append(n);
-
     ClassBuilder(m, "TestSuite", {Pellinor}, "Container of one test suite.")
-        .attr("children", children)
+        .children({"starttime", "initinfo", "description", "xref", "id", "archivefile", "jestrels", "dalm",
+                   "setuphandlers", "prerunhandlers", "ambrel", "postrunhandlers", "reporthandler", "clean",
+                   "abort", "summary", "stoptime", "runtime"})
         .init(&testsuite_init)
         .method("set_args", &set_args)
         .method("get_infrahandler", &get_infrahandler, py::arg("tag"), py::arg("name"))

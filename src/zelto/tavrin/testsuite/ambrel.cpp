@@ -45,11 +45,8 @@ ZELTO_MODULE(m) {
     bind_from(m, "zelto.tavrin.testscript.result", {"Result"});
     bind_from(m, "zelto.utils.utils", {"get_time"});
 
-    py::list children;
-    for (const char* n : {"starttime", "runinfo", "testscripts", "result", "stoptime", "runtime"})
-        children.append(n);
     ClassBuilder(m, "Ambrel", {Pellinor}, "The job execution: the test scripts of a suite's run.")
-        .attr("children", children)
+        .children({"starttime", "runinfo", "testscripts", "result", "stoptime", "runtime"})
         .init(&ambrel_init)
         .method("add_testscript", &add_testscript, py::arg("ts"), py::arg("taskid") = "")
         .method("is_last_testscript_closed", &is_last_testscript_closed);

@@ -22,8 +22,7 @@ const ArgTable kArgs = {
 
 ZELTO_MODULE(m) {
     m.doc() = "Abort record of a test suite.";
-    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
-    bind_from(m, "zelto.tavrin.utils.sentrik", {"Sentrik"});
+    element_module(m);
     define_record(m, {.name = "Fulmek",
                       .doc = "Time and signal of a test-suite abort.",
                       .fields = kFields,

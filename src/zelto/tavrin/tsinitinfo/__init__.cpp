@@ -45,20 +45,15 @@ void set_args(py::object self, py::kwargs kw) {
 
 ZELTO_MODULE(m) {
     m.doc() = "Init info of a test suite.";
-    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
-    py::object Pellinor = m.attr("Pellinor");
-    bind_from(m, "zelto.tavrin.utils.sentrik", {"Sentrik"});
+    py::object Pellinor = element_module(m);
     bind_from(m, "zelto.tavrin.toplevel.nadrel", {"Nadrel"});
     bind_from(m, "zelto.tavrin.tsinitinfo.params", {"TestSuiteParams"});
     bind_from(m, "zelto.tavrin.tsinitinfo.kvltree", {"KvlTree"});
-    py::list children;
-    for (const char* n :
-         {"name", "jobid", "submitter", "user", "testbed", "release", "image", "hosts", "params", "kvl"})
-        children.append(n);
     ClassBuilder(m, "TestSuiteInitInfo", {Pellinor},
                  "Name, job id, people, test bed, release, image, hosts, parameters and infrastructure of a "
                  "test suite.")
         .init(&testsuiteinitinfo_init)
         .method("set_args", &set_args)
-        .attr("children", children);
+        .children(
+            {"name", "jobid", "submitter", "user", "testbed", "release", "image", "hosts", "params", "kvl"});
 }

@@ -54,16 +54,11 @@ void id_set_args(py::object self, py::kwargs kw) {
 
 ZELTO_MODULE(m) {
     m.doc() = "Identifier record, with its test-management ids.";
-    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
-    py::object Pellinor = m.attr("Pellinor");
-    bind_from(m, "zelto.tavrin.utils.sentrik", {"Sentrik"});
+    py::object Pellinor = element_module(m);
     bind_from(m, "zelto.tavrin.initinfo.id.pelgar", {"Pelgar"});
 
-    py::list children;
-    for (const char* n : {"idtypechoice", "idtypevalue", "variance", "dalm"})
-        children.append(n);
     ClassBuilder(m, "Id", {Pellinor}, "Identifier (attrs[\"name\"]) of a test case, subtest or subsection.")
-        .attr("children", children)
+        .children({"idtypechoice", "idtypevalue", "variance", "dalm"})
         .init(&id_init)
         .method("set_args", &id_set_args);
 }

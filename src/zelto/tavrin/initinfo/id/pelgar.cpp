@@ -22,8 +22,7 @@ const ArgTable kArgs = {
 
 ZELTO_MODULE(m) {
     m.doc() = "Test-management identifiers of a test.";
-    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
-    bind_from(m, "zelto.tavrin.utils.sentrik", {"Sentrik"});
+    element_module(m);
     define_record(m, {.name = "Pelgar",
                       .doc = "Case id and configuration id of a test in test management.",
                       .fields = kFields,

@@ -37,16 +37,11 @@ void set_args(py::object self, py::kwargs kw) {
 
 ZELTO_MODULE(m) {
     m.doc() = "Script record of a test script.";
-    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
-    py::object Pellinor = m.attr("Pellinor");
-    bind_from(m, "zelto.tavrin.utils.sentrik", {"Sentrik"});
+    py::object Pellinor = element_module(m);
     bind_from(m, "zelto.tavrin.testscriptinitinfo.script.kov", {"KOV"});
-    py::list children;
-    for (const char* n : {"name", "path", "version", "kov"})
-        children.append(n);
     ClassBuilder(m, "ScriptInfo", {Pellinor},
                  "Name, path, version and source-control record of a test script.")
         .init(&scriptinfo_init)
         .method("set_args", &set_args)
-        .attr("children", children);
+        .children({"name", "path", "version", "kov"});
 }

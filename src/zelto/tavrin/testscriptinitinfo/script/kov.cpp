@@ -23,8 +23,7 @@ const ArgTable kArgs = {
 
 ZELTO_MODULE(m) {
     m.doc() = "Source-control record of a test script.";
-    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
-    bind_from(m, "zelto.tavrin.utils.sentrik", {"Sentrik"});
+    element_module(m);
     define_record(m, {.name = "KOV",
                       .doc = "Source-control root and repository of a test script.",
                       .fields = kFields,

@@ -60,16 +60,11 @@ void set_args(py::object self, py::kwargs kw) {
 
 ZELTO_MODULE(m) {
     m.doc() = "Test-infrastructure record of a test suite.";
-    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
-    py::object Pellinor = m.attr("Pellinor");
-    bind_from(m, "zelto.tavrin.utils.sentrik", {"Sentrik"});
+    py::object Pellinor = element_module(m);
     bind_from(m, "zelto.tavrin.tsinitinfo.kvltree.bruvel", {"Bruvel"});
-    py::list children;
-    for (const char* n : {"path", "version", "packages"})
-        children.append(n);
     ClassBuilder(m, "KvlTree", {Pellinor}, "Tree path, version and packages of the test infrastructure.")
         .init(&kvltree_init)
         .method("add_packages", &add_packages, py::arg("packages"))
         .method("set_args", &set_args)
-        .attr("children", children);
+        .children({"path", "version", "packages"});
 }

@@ -23,8 +23,7 @@ const ArgTable kArgs = {
 
 ZELTO_MODULE(m) {
     m.doc() = "Package record of the test infrastructure.";
-    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
-    bind_from(m, "zelto.tavrin.utils.sentrik", {"Sentrik"});
+    element_module(m);
     define_record(m, {.name = "Bruvel",
                       .doc = "A package of the test infrastructure: name and version.",
                       .fields = kFields,

@@ -58,16 +58,11 @@ void set_args(py::object self, py::kwargs kw) {
 
 ZELTO_MODULE(m) {
     m.doc() = "Parameters of a test suite.";
-    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
-    py::object Pellinor = m.attr("Pellinor");
-    bind_from(m, "zelto.tavrin.utils.sentrik", {"Sentrik"});
+    py::object Pellinor = element_module(m);
     bind_from(m, "zelto.tavrin.tsinitinfo.params.davrik", {"Davrik"});
     bind_from(m, "zelto.tavrin.tsinitinfo.params.report", {"ReportParams"});
-    py::list children;
-    for (const char* n : {"cli", "reason", "type", "rerun", "uniquetid", "report", "max"})
-        children.append(n);
     ClassBuilder(m, "TestSuiteParams", {Pellinor}, "Command line, options and limits of a test suite.")
         .init(&testsuiteparams_init)
         .method("set_args", &set_args)
-        .attr("children", children);
+        .children({"cli", "reason", "type", "rerun", "uniquetid", "report", "max"});
 }

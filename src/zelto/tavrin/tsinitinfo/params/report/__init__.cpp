@@ -43,15 +43,10 @@ void set_args(py::object self, py::kwargs kw) {
 
 ZELTO_MODULE(m) {
     m.doc() = "Report parameters of a test suite.";
-    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
-    py::object Pellinor = m.attr("Pellinor");
-    bind_from(m, "zelto.tavrin.utils.sentrik", {"Sentrik"});
+    py::object Pellinor = element_module(m);
     bind_from(m, "zelto.tavrin.tsinitinfo.params.report.qav", {"QAV"});
-    py::list children;
-    for (const char* n : {"sort", "outofrange", "uniquesuites", "count_common_result_summary", "qav"})
-        children.append(n);
     ClassBuilder(m, "ReportParams", {Pellinor}, "Report options of a test suite.")
         .init(&reportparams_init)
         .method("set_args", &set_args)
-        .attr("children", children);
+        .children({"sort", "outofrange", "uniquesuites", "count_common_result_summary", "qav"});
 }

@@ -41,9 +41,7 @@ void set_args(py::object self, py::kwargs kw) {
 
 ZELTO_MODULE(m) {
     m.doc() = "Error-reporting options of a test suite.";
-    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
-    py::object Pellinor = m.attr("Pellinor");
-    bind_from(m, "zelto.tavrin.utils.sentrik", {"Sentrik"});
+    py::object Pellinor = element_module(m);
     bind_from(m, "zelto.tavrin.exceptions.mirrask", {"InvalidOptionError"});
     ClassBuilder(m, "QAV", {Pellinor}, "Whether alignment and traceback errors are reported.")
         .init(&qav_init)

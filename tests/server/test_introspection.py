@@ -76,6 +76,13 @@ def test_wrong_call_in_process(call, text):
     assert str(info.value) == text
 
 
+def test_binding_type_refusal_names_types_not_values():
+    from zelto.results import ResultObject
+    with pytest.raises(TypeError) as info:
+        ResultObject("passed", "x" * 1_000_000)
+    assert str(info.value) == "__init__() got arguments of types it does not take: (ResultObject, str, str)"
+
+
 # ---------------------------------------------------------------------------
 # help() and inspect.
 

@@ -23,6 +23,8 @@ struct Params {
     std::vector<bool> has_default;
     size_t positional = 0; // how many may be given by position
     size_t posonly = 0;    // how many of those only by position
+    size_t least = 0;      // positional values a call without keywords needs
+    bool kwonly_required = false;
     bool varargs = false;
     bool varkw = false;
     ~Params() {
@@ -66,6 +68,10 @@ std::string utf8(PyObject* text) {
 // fits the parameters; else false, with the interpreter's TypeError set.
 bool check_call(const MethodObject* m, Py_ssize_t nargs, PyObject* kwnames) {
     const Params& p = *m->params;
+    // The usual call: positional values only, as many as the method takes.
+    if (!kwnames && size_t(nargs) >= p.least && (p.varargs || size_t(nargs) <= p.positional) &&
+        !p.kwonly_required)
+        return true;
     const std::string fn = utf8(m->name) + "()";
     std::vector<bool> given(p.names.size(), false);
     for (Py_ssize_t i = 0; i < nargs && size_t(i) < p.positional; ++i)
@@ -336,8 +342,13 @@ std::string plain_signature(std::string_view doc, Params*& params) {
             }
             spec->names.push_back(interned);
             spec->has_default.push_back(!def.empty());
-            if (!keyword_only)
+            if (keyword_only) {
+                spec->kwonly_required |= def.empty();
+            } else {
                 ++spec->positional;
+                if (def.empty())
+                    spec->least = spec->positional;
+            }
         }
     }
     params = spec;

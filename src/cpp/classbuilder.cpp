@@ -36,10 +36,18 @@ ClassBuilder& ClassBuilder::install_method(const char* name, const py::object& f
     return *this;
 }
 
+py::object make_property(const std::string& name, const std::string& qualname, const py::object& getter,
+                         const py::object& setter) {
+    py::handle property_ = reinterpret_cast<PyObject*>(&PyProperty_Type);
+    py::object get = make_method(getter, name, qualname);
+    py::object set = setter.is_none() ? setter : make_method(setter, name, qualname);
+    return property_(get, set);
+}
+
 ClassBuilder& ClassBuilder::install_property(const char* name, const py::object& getter,
                                              const py::object& setter) {
-    py::handle property_ = reinterpret_cast<PyObject*>(&PyProperty_Type);
-    py::setattr(cls_, name, property_(getter, setter));
+    std::string qualname = py::cast<std::string>(cls_.attr("__qualname__")) + "." + name;
+    py::setattr(cls_, name, make_property(name, qualname, getter, setter));
     return *this;
 }
 

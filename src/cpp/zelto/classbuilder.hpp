@@ -21,8 +21,16 @@ namespace py = pybind11;
 
 // A method descriptor around a C++ function that takes self first: bound like
 // a Python function, shown by help() and inspect under `name` with a plain
-// signature (`add_subtest(self, **kwargs)`).
-py::object make_method(py::handle function, const std::string& name, const std::string& qualname);
+// signature (`add_subtest(self, **kwargs)`), and `doc` as its docstring when
+// given and not None (else the function's own text). A call that does not fit the
+// signature fails as a Python function's would, naming counts, not values.
+py::object make_method(py::handle function, const std::string& name, const std::string& qualname,
+                       py::handle doc = py::handle());
+
+// A property whose getter and setter (None: read-only) are shown like methods,
+// without the binding's own types.
+py::object make_property(const std::string& name, const std::string& qualname, const py::object& getter,
+                         const py::object& setter);
 
 // A new list of the given names, as str.
 py::list name_list(std::initializer_list<const char*> names);

@@ -6,7 +6,10 @@
 // register_<concern>(m, ops) function that this entry calls (no static
 // initialisers). A change that adds operations:
 //   1. writes its concern file corvane/<concern>.cpp with register_<concern>,
-//      which hands each operation to `ops` (ops.method / ops.property);
+//      which hands each operation to `ops` (ops.method / ops.property) and
+//      gives each remote one its docstring line and the argument table it
+//      validates with (`.doc(line, table)`), shown by help() and
+//      system.methodHelp;
 //   2. declares that function in corvane/common.hpp and calls it below, in
 //      ZELTO_MODULE, after the calls already there;
 //   3. uncomments its rows of `operations` in place (the table keeps the order
@@ -17,21 +20,25 @@
 #include "common.hpp"
 #include "marshal.hpp"
 
+#include <algorithm>
 #include <set>
 #include <string>
 
 namespace corvane {
 
-void Operations::add(const char* name, py::object op) {
+Operations::Op& Operations::add(const char* name, py::object op) {
     for (const auto& item : items_)
-        if (item.first == name)
+        if (item.name == name)
             raise(PyExc_ImportError, std::string("operation made twice: ") + name);
-    items_.emplace_back(name, std::move(op));
+    Op& made = items_.emplace_back();
+    made.name = name;
+    made.fn = std::move(op);
+    return made;
 }
 
-py::object Operations::make_property(const py::object& getter, const py::object& setter) {
-    py::handle property_ = reinterpret_cast<PyObject*>(&PyProperty_Type);
-    return property_(getter, setter);
+py::object Operations::make_property(const char* name, const py::object& getter, const py::object& setter) {
+    return zelto::make_property(name, py::cast<std::string>(cls_.attr("__qualname__")) + "." + name, getter,
+                                setter);
 }
 
 py::str percent(py::handle fmt, py::handle args) {
@@ -234,6 +241,35 @@ const Row operations[] = {
     {"get_dalm_resultrecord", remote | optional},
 };
 
+// The docstring of an operation: its line, then one row per member of the
+// table it validates its struct with: name, mandatory or optional, type(s).
+py::object help_text(const Operations::Op& op) {
+    if (op.summary.empty())
+        return py::none();
+    std::string text = op.summary;
+    if (op.table && !op.table->rows().empty()) {
+        size_t width = 0;
+        for (const Arg& arg : op.table->rows())
+            width = std::max(width, std::string_view(arg.name).size());
+        text += "\n\nStruct members:\n";
+        for (const Arg& arg : op.table->rows()) {
+            py::object type = arg_type(arg.type);
+            std::string types;
+            if (PyList_Check(type.ptr()))
+                for (py::handle t : type)
+                    types += (types.empty() ? "" : " or ") + py::cast<std::string>(t.attr("__name__"));
+            else
+                types = py::cast<std::string>(type.attr("__name__"));
+            std::string name = arg.name;
+            name.resize(width, ' ');
+            text += "    " + name + "  " + (arg.need == Mandatory ? "mandatory" : "optional ") + "  " +
+                    types + "\n";
+        }
+        text.pop_back();
+    }
+    return py::str(text);
+}
+
 // ---------------------------------------------------------------------------
 // The endpoint.
 
@@ -275,10 +311,22 @@ py::list corvane_list_methods(py::object self) {
     return names;
 }
 
+// The call form a remote caller writes ("stop_client(clienthost, pid)"), then
+// the docstring (an operation without a signature: the docstring alone).
 py::object corvane_method_help(py::object self, py::object method) {
     if (!is_remote(self, method))
         return py::str("");
-    return bound("pydoc").attr("getdoc")(py::getattr(self, method));
+    py::object op = py::getattr(self, method);
+    py::object doc = bound("pydoc").attr("getdoc")(op);
+    PyObject* signature = PyObject_CallOneArg(bound("inspect").attr("signature").ptr(), op.ptr());
+    if (!signature) {
+        if (!PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_TypeError))
+            throw py::error_already_set();
+        PyErr_Clear();
+        return doc;
+    }
+    py::object call = method + to_str(py::reinterpret_steal<py::object>(signature));
+    return truthy(doc) ? call + py::str("\n\n") + doc : call;
 }
 
 void orphan_free_init(py::object self, py::args args, py::kwargs kwargs) {
@@ -424,6 +472,7 @@ ZELTO_MODULE(m) {
     m.attr("socket") = py::module_::import("socket");
     m.attr("argparse") = py::module_::import("argparse");
     m.attr("pydoc") = py::module_::import("pydoc");
+    m.attr("inspect") = py::module_::import("inspect");
     m.attr("signal") = py::module_::import("signal");
     m.attr("threading") = py::module_::import("threading");
     m.attr("ipaddress") = py::module_::import("ipaddress");
@@ -473,6 +522,11 @@ ZELTO_MODULE(m) {
         .attr("rpc_paths", py::make_tuple("/RPC2"))
         .attr("timeout", py::int_(30));
 
+    // The client tree classes and pad_number come before the server class.
+    register_client_tree(m);
+    m.def("pad_number", &pad_number, py::arg("number"),
+          "The number's text padded on the left with zeros to three characters.");
+
     // The server class: class attributes and Mode first, then the operations in table order.
     ClassBuilder cls(m, "Corvane", {}, "The report server object.");
     cls.attr("_isserverstarted", py::bool_(false)).attr("_log", py::none()).attr("_logsdir", py::none());
@@ -512,10 +566,11 @@ ZELTO_MODULE(m) {
     if (dalm)
         register_dalm(m, ops);
 
-    // Install the table.
+    // Install the table: methods as method descriptors with their docstrings
+    // (log_it keeps both: it copies __doc__ and sets __wrapped__).
     std::set<std::string> made;
     for (const auto& item : ops.items())
-        made.insert(item.first);
+        made.insert(item.name);
     std::set<std::string> rows;
     py::list table;
     py::list remote_names;
@@ -524,12 +579,15 @@ ZELTO_MODULE(m) {
         rows.insert(row.name);
         if ((row.flags & optional) && !dalm)
             continue;
-        py::object op;
+        const Operations::Op* made_op = nullptr;
         for (const auto& item : ops.items())
-            if (item.first == row.name)
-                op = item.second;
-        if (!op)
+            if (item.name == row.name)
+                made_op = &item;
+        if (!made_op)
             raise(PyExc_ImportError, std::string("Corvane operation without a function: ") + row.name);
+        py::object op = made_op->fn;
+        if (!PyObject_TypeCheck(op.ptr(), &PyProperty_Type))
+            op = make_method(op, row.name, std::string("Corvane.") + row.name, help_text(*made_op));
         if (row.flags & logged)
             op = log_it(op);
         py::setattr(cls.cls(), row.name, op);
@@ -549,9 +607,6 @@ ZELTO_MODULE(m) {
     cls.method("_dispatch", &corvane_dispatch, py::arg("method"), py::arg("params"))
         .method("_listMethods", &corvane_list_methods)
         .method("_methodHelp", &corvane_method_help, py::arg("method"));
-
-    m.def("pad_number", &pad_number, py::arg("number"),
-          "The number's text padded on the left with zeros to three characters.");
 
     g_server_base = py::object(m.attr("SimpleXMLRPCServer")).release();
     ClassBuilder(m, "OrphanFreeSimpleXMLRPCServer", {g_server_base},

@@ -276,28 +276,42 @@ void register_case_events(py::module_& /*m*/, Operations& ops) {
     const struct {
         const char* name;
         py::object (*fn)(py::object, py::object);
+        const char* summary;
+        const ArgTable& table;
     } events[] = {
-        {"start_testcase", &start_testcase},
-        {"stop_testcase", &stop_testcase},
-        {"start_quorra", &start_quorra},
-        {"stop_quorra", &stop_quorra},
-        {"start_subtest", &start_subtest},
-        {"stop_subtest", &stop_subtest},
-        {"start_thessik", &start_thessik},
-        {"start_commonsetup", &start_commonsetup},
-        {"start_commonverify", &start_commonverify},
-        {"start_commoncleanup", &start_commoncleanup},
-        {"start_commonmodify", &start_commonmodify},
-        {"stop_thessik", &stop_thessik},
-        {"stop_commonsetup", &stop_commonsetup},
-        {"stop_commonmodify", &stop_commonmodify},
-        {"stop_commonverify", &stop_commonverify},
-        {"stop_commoncleanup", &stop_commoncleanup},
-        {"start_verrick", &start_verrick},
-        {"stop_verrick", &stop_verrick},
+        {"start_testcase", &start_testcase,
+         "Open a test case in the caller's test script, or update the one with that tcid.", kStartCase},
+        {"stop_testcase", &stop_testcase, "Close the caller's test case, setting a result it carries.",
+         kClient},
+        {"start_quorra", &start_quorra, "Open a step in the caller's common subsection, section or step.",
+         kStartStep},
+        {"stop_quorra", &stop_quorra, "Close the caller's step, setting a result it carries.", kClient},
+        {"start_subtest", &start_subtest,
+         "Open a subtest in the caller's test case, or update the one with that subtcid.", kStartSubtest},
+        {"stop_subtest", &stop_subtest, "Close the caller's subtest, setting a result it carries.", kClient},
+        {"start_thessik", &start_thessik, "Open a section in the caller's test case, subtest or test script.",
+         kStartSection},
+        {"start_commonsetup", &start_commonsetup,
+         "Open the common setup section in the caller's test script.", kStartCommon},
+        {"start_commonverify", &start_commonverify,
+         "Open the common verify section in the caller's test script.", kStartCommon},
+        {"start_commoncleanup", &start_commoncleanup,
+         "Open the common cleanup section in the caller's test script.", kStartCommonCleanup},
+        {"start_commonmodify", &start_commonmodify,
+         "Open the common modify section in the caller's test script.", kStartCommon},
+        {"stop_thessik", &stop_thessik, "Close the caller's section, setting a result it carries.",
+         kClientResult},
+        {"stop_commonsetup", &stop_commonsetup, "Close the caller's common setup section.", kClientResult},
+        {"stop_commonmodify", &stop_commonmodify, "Close the caller's common modify section.", kClient},
+        {"stop_commonverify", &stop_commonverify, "Close the caller's common verify section.", kClient},
+        {"stop_commoncleanup", &stop_commoncleanup, "Close the caller's common cleanup section.", kClient},
+        {"start_verrick", &start_verrick, "Open a common subsection in the caller's common section.",
+         kStartSubsection},
+        {"stop_verrick", &stop_verrick, "Close the caller's common subsection, setting a result it carries.",
+         kClientResult},
     };
     for (const auto& event : events)
-        ops.method(event.name, event.fn, py::arg("kwargs"));
+        ops.method(event.name, event.fn, py::arg("kwargs")).doc(event.summary, event.table);
 }
 
 } // namespace corvane

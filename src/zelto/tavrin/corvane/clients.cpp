@@ -531,7 +531,7 @@ bool is_plain_node(py::handle node) {
     return py::type::handle_of(node).is(g_node_cls);
 }
 
-void register_clients(py::module_& m, Operations& ops) {
+void register_client_tree(py::module_& m) {
     g_nothing =
         py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyBaseObject_Type))().release();
 
@@ -572,20 +572,25 @@ void register_clients(py::module_& m, Operations& ops) {
         .method("_get_num_ctxs", &tree_count_in, py::arg("node"))
         .method("is_empty", &tree_is_empty)
         .method("__str__", &tree_str);
+}
 
+void register_clients(py::module_& /*m*/, Operations& ops) {
     ops.init(&corvane_init, py::arg("logsdir"), py::arg("logfilename"), py::arg("verbose") = false,
              py::arg("hostname") = "127.0.0.1", py::arg("port") = 0);
-    ops.method("set_mode", &corvane_set_mode, py::arg("kwargs"));
+    ops.method("set_mode", &corvane_set_mode, py::arg("kwargs"))
+        .doc("Set the strictness of the invalid-request policy: `mode` \"strict\" or \"lenient\".",
+             kSetModeArgs);
     ops.property("_port", &corvane_get_port, &corvane_set_port);
     ops.method("register_client", &corvane_register_client, py::arg("clienthost"), py::arg("pid"),
-               py::arg("parenthost"), py::arg("parentpid"));
+               py::arg("parenthost"), py::arg("parentpid"))
+        .doc("Register a client process under its parent client; the first client becomes the root.");
     ops.method("start_server", &corvane_start_server);
     ops.property("port", [](py::object self) { return py::object(py::getattr(self, "_port")); });
     ops.property("host", [](py::object self) { return py::object(py::getattr(self, "_hostname")); });
     ops.property("pid", [](py::object self) { return py::object(py::getattr(self, "_serverpid")); });
     ops.method("terminate_server", &corvane_terminate_server);
     ops.method("run_server", &corvane_run_server);
-    ops.method("test_connection", [](py::object) { return true; });
+    ops.method("test_connection", [](py::object) { return true; }).doc("True: the server is reachable.");
 }
 
 } // namespace corvane

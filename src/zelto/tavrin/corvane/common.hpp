@@ -7,6 +7,7 @@
 #include "zelto/elements.hpp"
 #include "zelto/module.hpp"
 
+#include <deque>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -22,40 +23,58 @@ using namespace zelto;
 // each call with bound(name), so a test can patch them.
 
 // The operations of Corvane as the concern files make them. The module entry
-// installs them on the class in the order of its operation table, wrapping
-// the logged ones with log_it; an operation with no row fails the import.
+// installs them on the class in the order of its operation table, as method
+// descriptors with their docstrings, wrapping the logged ones with log_it; an
+// operation with no row fails the import.
 class Operations {
   public:
+    struct Op {
+        std::string name;
+        py::object fn;                   // the C++ function, or a property
+        std::string summary;             // first line of the docstring
+        const ArgTable* table = nullptr; // the struct members the operation checks, listed below it
+
+        // The docstring of a remote operation: one line, then the rows of the
+        // table the operation validates its struct with (null: none).
+        void doc(std::string line, const ArgTable* members = nullptr) {
+            summary = std::move(line);
+            table = members;
+        }
+        void doc(std::string line, const ArgTable& members) { doc(std::move(line), &members); }
+    };
+
     explicit Operations(py::handle cls) : cls_(cls) {}
 
-    template <typename F, typename... Extra> void init(F&& f, const Extra&... extra) {
+    template <typename F, typename... Extra> Op& init(F&& f, const Extra&... extra) {
         // Named otherwise: pybind11 takes a function named __init__ for its own constructor.
-        add("__init__",
-            py::cpp_function(std::forward<F>(f), py::name("__init"), py::is_method(cls_), extra...));
+        return add("__init__",
+                   py::cpp_function(std::forward<F>(f), py::name("__init"), py::is_method(cls_), extra...));
     }
-    template <typename F, typename... Extra> void method(const char* name, F&& f, const Extra&... extra) {
-        add(name, py::cpp_function(std::forward<F>(f), py::name(name), py::is_method(cls_), extra...));
+    template <typename F, typename... Extra> Op& method(const char* name, F&& f, const Extra&... extra) {
+        return add(name, py::cpp_function(std::forward<F>(f), py::name(name), py::is_method(cls_), extra...));
     }
-    template <typename G> void property(const char* name, G&& getter) {
+    template <typename G> Op& property(const char* name, G&& getter) {
         py::cpp_function g(std::forward<G>(getter), py::name(name));
-        add(name, make_property(g, py::none()));
+        return add(name, make_property(name, g, py::none()));
     }
-    template <typename G, typename S> void property(const char* name, G&& getter, S&& setter) {
+    template <typename G, typename S> Op& property(const char* name, G&& getter, S&& setter) {
         py::cpp_function g(std::forward<G>(getter), py::name(name));
         py::cpp_function s(std::forward<S>(setter), py::name(name));
-        add(name, make_property(g, s));
+        return add(name, make_property(name, g, s));
     }
 
-    void add(const char* name, py::object op);
-    const std::vector<std::pair<std::string, py::object>>& items() const { return items_; }
+    // The returned reference stays valid while operations are added.
+    Op& add(const char* name, py::object op);
+    const std::deque<Op>& items() const { return items_; }
 
   private:
-    static py::object make_property(const py::object& getter, const py::object& setter);
+    py::object make_property(const char* name, const py::object& getter, const py::object& setter);
     py::handle cls_;
-    std::vector<std::pair<std::string, py::object>> items_;
+    std::deque<Op> items_;
 };
 
 // Concern files, in table order of their operations.
+void register_client_tree(py::module_& m);                   // ClientNode and ClientsTree
 void register_clients(py::module_& m, Operations& ops);      // clients and life cycle
 void register_contexts(py::module_& m, Operations& ops);     // contexts, stop dispatch, recovery
 void register_suite_events(py::module_& m, Operations& ops); // suite, job execution, script events

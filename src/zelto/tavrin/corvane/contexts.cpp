@@ -418,16 +418,19 @@ void register_contexts(py::module_& /*m*/, Operations& ops) {
     ops.method("_is_descendant", &is_descendant, py::arg("elt1"), py::arg("elt2"));
     ops.method("_handle_unexpected_stop", &handle_unexpected_stop, py::arg("clienthost"), py::arg("pid"),
                py::arg("received_ctx"), py::arg("cur_ctx") = py::none());
-    ops.method("stop_client", &stop_client, py::arg("clienthost"), py::arg("pid"));
+    ops.method("stop_client", &stop_client, py::arg("clienthost"), py::arg("pid"))
+        .doc("Terminate the client and its descendants, closing what they hold open.");
     ops.method("_is_leaf_ctx", &is_leaf_ctx, py::arg("cur_ctx"));
     ops.method("_stop_ctx", &stop_ctx, py::arg("ctx"), py::arg("clienthost"), py::arg("pid"));
     ops.method("_handle_invalid_request", &handle_invalid_request, py::arg("request_type"));
-    ops.method("stop_open_contexts", &stop_open_contexts, py::arg("kwargs"));
+    ops.method("stop_open_contexts", &stop_open_contexts, py::arg("kwargs"))
+        .doc("Close every context that a client holds open; the struct is not read.");
     ops.method("_stop_open_contexts", &stop_open_contexts_from, py::arg("root"), py::arg("stop_calls"));
     ops.method("_get_current_context", &get_current_context, py::arg("clienthost"), py::arg("pid"));
     ops.method("_pop_context", &pop_context, py::arg("clienthost"), py::arg("pid"));
     ops.method("_push_context", &push_context, py::arg("ctx"), py::arg("clienthost"), py::arg("pid"));
-    ops.method("get_stack_size", &get_stack_size, py::arg("kwargs"));
+    ops.method("get_stack_size", &get_stack_size, py::arg("kwargs"))
+        .doc("The number of contexts on all clients' stacks; the struct is not read.");
 }
 
 } // namespace corvane

@@ -306,12 +306,17 @@ py::object generate_dalm_report(py::object self, py::object kwargs) {
 void register_dalm(py::module_& /*m*/, Operations& ops) {
     g_empty_struct = py::dict().release();
 
-    ops.method("set_dalmextra", &set_dalmextra, py::arg("kwargs"));
-    ops.method("set_dalm", &set_dalm, py::arg("kwargs"));
+    ops.method("set_dalmextra", &set_dalmextra, py::arg("kwargs"))
+        .doc("Update the test-management extras of the caller's test case or subtest.", kClientArgs);
+    ops.method("set_dalm", &set_dalm, py::arg("kwargs"))
+        .doc("Update the test-management information of the test suite above the caller's context.",
+             kClientArgs);
     ops.method("generate_dalm_report", &generate_dalm_report,
-               py::arg("kwargs") = py::reinterpret_borrow<py::object>(g_empty_struct));
-    ops.method("generate_dalm_results", &generate_dalm_results);
-    ops.method("get_dalm_resultrecord", &get_dalm_resultrecord, py::arg("test"));
+               py::arg("kwargs") = py::reinterpret_borrow<py::object>(g_empty_struct))
+        .doc("Write the run's test-management results file.");
+    ops.method("generate_dalm_results", &generate_dalm_results).doc("The run's test-management records.");
+    ops.method("get_dalm_resultrecord", &get_dalm_resultrecord, py::arg("test"))
+        .doc("The test-management record of one test element.");
 }
 
 } // namespace corvane

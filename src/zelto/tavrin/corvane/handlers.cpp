@@ -335,24 +335,34 @@ void set_result(py::object self, py::object s) {
 void register_handlers(py::module_& /*m*/, Operations& ops) {
     for (const InfraKind& kind : kInfraKinds) {
         const InfraKind* k = &kind;
+        const std::string tag = kind.tag;
         ops.method(
-            kind.start, [k](py::object self, py::object kwargs) { start_infra(*k, self, kwargs); },
-            py::arg("kwargs"));
+               kind.start, [k](py::object self, py::object kwargs) { start_infra(*k, self, kwargs); },
+               py::arg("kwargs"))
+            .doc("Open an infra handler section " + tag + " in the caller's " + kind.accepted + ".",
+                 kind.start_args);
         ops.method(
-            kind.stop, [k](py::object self, py::object kwargs) { stop_infra(*k, self, kwargs); },
-            py::arg("kwargs"));
+               kind.stop, [k](py::object self, py::object kwargs) { stop_infra(*k, self, kwargs); },
+               py::arg("kwargs"))
+            .doc("Close the caller's infra handler section " + tag + ".", kind.stop_args);
     }
-    ops.method("add_testscript_orvhandler", &add_testscript_orvhandler, py::arg("kwargs"));
-    ops.method("start_orvhandler", &start_orvhandler, py::arg("kwargs"));
-    ops.method("stop_orvhandler", &stop_orvhandler, py::arg("kwargs"));
-    ops.method("start_clean", &start_clean, py::arg("kwargs"));
-    ops.method("stop_clean", &stop_clean, py::arg("kwargs"));
+    ops.method("add_testscript_orvhandler", &add_testscript_orvhandler, py::arg("kwargs"))
+        .doc("Declare a handler in the caller's test script.", kDeclarationArgs);
+    ops.method("start_orvhandler", &start_orvhandler, py::arg("kwargs"))
+        .doc("Open a handler phase in the caller's test case, subtest or section.", kHandlerStartArgs);
+    ops.method("stop_orvhandler", &stop_orvhandler, py::arg("kwargs"))
+        .doc("Close the caller's handler phase.", kPidHost);
+    ops.method("start_clean", &start_clean, py::arg("kwargs"))
+        .doc("Open the test suite's clean phase.", kCleanArgs);
+    ops.method("stop_clean", &stop_clean, py::arg("kwargs"))
+        .doc("Close the caller's clean phase.", kCleanArgs);
     ops.method("_start_infrahandlersection", &start_infrahandlersection, py::arg("tag"), py::arg("name"),
                py::arg("cur_ctx"), py::arg("valid_contexts"), py::arg("clienthost"), py::arg("pid"),
                py::arg("logfilepath") = py::none());
     ops.method("_stop_infrahandlersection", &stop_infrahandlersection, py::arg("clienthost"), py::arg("pid"),
                py::arg("tag") = "");
-    ops.method("set_result", &set_result, py::arg("kwargs"));
+    ops.method("set_result", &set_result, py::arg("kwargs"))
+        .doc("Set the result of the caller's current context and count it into the summaries.", kResultArgs);
 }
 
 } // namespace corvane

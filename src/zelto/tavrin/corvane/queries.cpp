@@ -492,18 +492,28 @@ void register_queries(py::module_& m, Operations& ops) {
     g_sorted = py::object(py::module_::import("builtins").attr("sorted")).release();
     g_by_starttime = py::module_::import("operator").attr("attrgetter")("starttime").release();
 
-    ops.method("get_summary", &get_summary, py::arg("kwargs"));
-    ops.method("get_summary_detail", &get_summary_detail, py::arg("kwargs"));
+    ops.method("get_summary", &get_summary, py::arg("kwargs"))
+        .doc("The summary counters of the caller's current context.", kClientArgs);
+    ops.method("get_summary_detail", &get_summary_detail, py::arg("kwargs"))
+        .doc("The summary counters and weight of the caller's current context (nil without a summary).",
+             kClientArgs);
     ops.method("_get_section", &get_section, py::arg("elt"));
-    ops.method("get_summary_test", &get_summary_test, py::arg("kwargs"));
+    ops.method("get_summary_test", &get_summary_test, py::arg("kwargs"))
+        .doc("Name, result and times of every test of every test script; the struct is not read.");
     ops.method("_summary_information", &summary_information, py::arg("obj"));
-    ops.method("get_rerun_info", &get_rerun_info, py::arg("kwargs"));
-    ops.method("log_file_contains", &log_file_contains, py::arg("kwargs"));
-    ops.method("get_tc_result", &get_tc_result, py::arg("kwargs"));
-    ops.method("get_subtc_result", &get_subtc_result, py::arg("kwargs"));
+    ops.method("get_rerun_info", &get_rerun_info, py::arg("kwargs"))
+        .doc("What a rerun of the failed tests needs, per test script; the struct is not read.");
+    ops.method("log_file_contains", &log_file_contains, py::arg("kwargs"))
+        .doc("Whether the service log holds the text `msg` (a struct member).");
+    ops.method("get_tc_result", &get_tc_result, py::arg("kwargs"))
+        .doc("The result of the test case `tcid` of the caller's test script.", kTestcaseArgs);
+    ops.method("get_subtc_result", &get_subtc_result, py::arg("kwargs"))
+        .doc("The result of the subtest `subtcid` of the caller's test case.", kSubtestArgs);
     ops.method("_find_parent_testscript", &find_parent_testscript, py::arg("cur_ctx"));
-    ops.method("get_testsuite_info", &get_testsuite_info, py::arg("kwargs"));
-    ops.method("get_results", &get_results, py::arg("kwargs"));
+    ops.method("get_testsuite_info", &get_testsuite_info, py::arg("kwargs"))
+        .doc("An empty struct; the struct is not read.");
+    ops.method("get_results", &get_results, py::arg("kwargs"))
+        .doc("The result of every test case and subtest, per test script; the struct is not read.");
 }
 
 } // namespace corvane

@@ -140,11 +140,16 @@ py::object generate_html_logs(py::object self, py::object kwargs) {
 } // namespace
 
 void register_reports(py::module_& /*m*/, Operations& ops) {
-    ops.method("generate_resultsdetails_dom", &generate_resultsdetails_dom, py::arg("pid"));
-    ops.method("generate_resultsdetails", &generate_resultsdetails, py::arg("pid"));
-    ops.method("generate_resultssummary", &generate_resultssummary);
-    ops.method("generate_html_logs", &generate_html_logs, py::arg("kwargs"));
-    ops.method("generate_xml_reports", &generate_xml_reports, py::arg("kwargs"));
+    ops.method("generate_resultsdetails_dom", &generate_resultsdetails_dom, py::arg("pid"))
+        .doc("The run's details report as an XML document; `pid` is not read.");
+    ops.method("generate_resultsdetails", &generate_resultsdetails, py::arg("pid"))
+        .doc("The run's details report as XML text.");
+    ops.method("generate_resultssummary", &generate_resultssummary)
+        .doc("The run's summary report as XML text.");
+    ops.method("generate_html_logs", &generate_html_logs, py::arg("kwargs"))
+        .doc("Write the run's log view as HTML to the file `file`.", kHtmlLogsArgs);
+    ops.method("generate_xml_reports", &generate_xml_reports, py::arg("kwargs"))
+        .doc("Write the run's details and summary reports into the logs directory.", kXmlReportsArgs);
 }
 
 } // namespace corvane

@@ -487,9 +487,12 @@ void register_runreports(py::module_& m, Operations& ops) {
     m.attr("quote") = py::module_::import("urllib.parse").attr("quote");
     g_report_template = py::str(report_template()).release();
 
-    ops.method("generate_diagnostics_report", &generate_diagnostics_report, py::arg("kwargs"));
-    ops.method("generate_script_report", &generate_script_report, py::arg("kwargs"));
-    ops.method("generate_xunit", &generate_xunit, py::arg("kwargs") = py::none());
+    ops.method("generate_diagnostics_report", &generate_diagnostics_report, py::arg("kwargs"))
+        .doc("The diagnostics report of the caller's test suite.", kClientArgs);
+    ops.method("generate_script_report", &generate_script_report, py::arg("kwargs"))
+        .doc("The script report of the test scripts of the caller's job execution.", kClientArgs);
+    ops.method("generate_xunit", &generate_xunit, py::arg("kwargs") = py::none())
+        .doc("Write the run's xunit.xml and report.html into the logs directory.", kXunitArgs);
 }
 
 } // namespace corvane

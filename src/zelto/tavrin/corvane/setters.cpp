@@ -284,29 +284,48 @@ void set_max(py::object self, py::object s) {
 } // namespace
 
 void register_setters(py::module_& /*m*/, Operations& ops) {
-    ops.method("set_attribute", &set_attribute, py::arg("kwargs"));
-    ops.method("set_runinfo", &set_runinfo, py::arg("kwargs"));
-    ops.method("set_initinfo", &set_initinfo, py::arg("kwargs"));
-    ops.method("set_ancestor_initinfo", &set_ancestor_initinfo, py::arg("kwargs"));
-    ops.method("set_kvl", &set_kvl, py::arg("kwargs"));
-    ops.method("add_kvl_packages", &add_kvl_packages, py::arg("kwargs"));
-    ops.method("set_summary", &set_summary, py::arg("kwargs"));
-    ops.method("print_client_tree", &print_client_tree, py::arg("kwargs"));
-    ops.method("add_checkpoint", &add_checkpoint, py::arg("kwargs"));
+    ops.method("set_attribute", &set_attribute, py::arg("kwargs"))
+        .doc("Update the caller's current context with the struct's members.", kAttributeArgs);
+    ops.method("set_runinfo", &set_runinfo, py::arg("kwargs"))
+        .doc("Update the run information of the caller's current context.", kClientArgs);
+    ops.method("set_initinfo", &set_initinfo, py::arg("kwargs"))
+        .doc("Update the init information of the caller's current context.", kClientArgs);
+    ops.method("set_ancestor_initinfo", &set_ancestor_initinfo, py::arg("kwargs"))
+        .doc(
+            "Update the init information of the context `generations` levels (default 1) above the caller's.",
+            kClientArgs);
+    ops.method("set_kvl", &set_kvl, py::arg("kwargs"))
+        .doc("Update the kvl record of the caller's test suite.", kClientArgs);
+    ops.method("add_kvl_packages", &add_kvl_packages, py::arg("kwargs"))
+        .doc("Add packages to the kvl record of the caller's test suite.", kPackagesArgs);
+    ops.method("set_summary", &set_summary, py::arg("kwargs"))
+        .doc("Update the summary of the caller's test suite or test script.", kClientArgs);
+    ops.method("print_client_tree", &print_client_tree, py::arg("kwargs"))
+        .doc("Write the client tree to the server process's standard output.");
+    ops.method("add_checkpoint", &add_checkpoint, py::arg("kwargs"))
+        .doc("Add a checkpoint to the caller's section.", kCheckpointArgs);
     for (const RunInfoValue& v : kRunInfoValues) {
         const RunInfoValue* p = &v;
         ops.method(
-            v.op, [p](py::object self, py::object kwargs) { return add_runinfo_value(*p, self, kwargs); },
-            py::arg("kwargs"));
+               v.op, [p](py::object self, py::object kwargs) { return add_runinfo_value(*p, self, kwargs); },
+               py::arg("kwargs"))
+            .doc(std::string("Give the run information of the caller's current context its ") + v.key +
+                     (v.whole_struct ? " (the struct)." : " mark."),
+                 v.table);
     }
-    ops.method("abort_testsuite", &abort_testsuite, py::arg("kwargs"));
-    ops.method("set_sectiontype", &set_sectiontype, py::arg("kwargs"));
+    ops.method("abort_testsuite", &abort_testsuite, py::arg("kwargs"))
+        .doc("Record the abort of the caller's test suite.", kSuiteAbortArgs);
+    ops.method("set_sectiontype", &set_sectiontype, py::arg("kwargs"))
+        .doc("Set whether sections count as unit tests, for all clients.", kSectionTypeArgs);
     for (const Switch& sw : kSwitches) {
         const Switch* p = &sw;
         ops.method(
-            sw.op, [p](py::object self, py::object /*kwargs*/) { flip(*p, self); }, py::arg("kwargs"));
+               sw.op, [p](py::object self, py::object /*kwargs*/) { flip(*p, self); }, py::arg("kwargs"))
+            .doc(std::string("Turn the test suite's option ") + sw.path + (sw.value ? " on" : " off") +
+                 "; the struct is not read.");
     }
-    ops.method("set_max", &set_max, py::arg("kwargs"));
+    ops.method("set_max", &set_max, py::arg("kwargs"))
+        .doc("Set the test suite's limits on errors and jobs.", kMaxArgs);
 }
 
 } // namespace corvane

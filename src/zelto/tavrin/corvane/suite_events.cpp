@@ -167,12 +167,18 @@ py::object stop_testscript(py::object self, py::object s) {
 } // namespace
 
 void register_suite_events(py::module_& /*m*/, Operations& ops) {
-    ops.method("start_testsuite", &start_testsuite, py::arg("kwargs"));
-    ops.method("stop_testsuite", &stop_testsuite, py::arg("kwargs"));
-    ops.method("start_ambrel", &start_ambrel, py::arg("kwargs"));
-    ops.method("stop_ambrel", &stop_ambrel, py::arg("kwargs"));
-    ops.method("start_testscript", &start_testscript, py::arg("kwargs"));
-    ops.method("stop_testscript", &stop_testscript, py::arg("kwargs"));
+    ops.method("start_testsuite", &start_testsuite, py::arg("kwargs"))
+        .doc("Open the run's test suite; the caller has no open context.", kStartSuite);
+    ops.method("stop_testsuite", &stop_testsuite, py::arg("kwargs"))
+        .doc("Close the caller's test suite.", kClient);
+    ops.method("start_ambrel", &start_ambrel, py::arg("kwargs"))
+        .doc("Open the job execution in the caller's test suite.", kClient);
+    ops.method("stop_ambrel", &stop_ambrel, py::arg("kwargs"))
+        .doc("Close the caller's job execution.", kClient);
+    ops.method("start_testscript", &start_testscript, py::arg("kwargs"))
+        .doc("Open a test script in the caller's job execution.", kStartScript);
+    ops.method("stop_testscript", &stop_testscript, py::arg("kwargs"))
+        .doc("Close the caller's test script.", kClient);
 }
 
 } // namespace corvane

@@ -53,6 +53,7 @@ py::handle g_standard_server;  // xmlrpc.server.SimpleXMLRPCServer
 py::handle g_standard_handler; // xmlrpc.server.SimpleXMLRPCRequestHandler
 py::handle g_xmlrpc_server;    // the module xmlrpc.server: its gzip_encode, gzip_decode
 py::handle g_bytes_io;         // io.BytesIO
+py::handle g_buffered_reader;  // io.BufferedReader: reads as the socket's reader does
 py::handle g_quiet;            // a log_message that writes nothing
 
 double monotonic() {
@@ -391,13 +392,14 @@ void Loop::run() {
             py::gil_scoped_release nogil;
             n = epoll_wait(epoll_fd_, events, 64, timeout);
         }
-        if (n < 0) {
-            if (errno != EINTR)
-                raise_errno();
-            if (PyErr_CheckSignals() < 0) // a signal handler's exception (KeyboardInterrupt)
-                throw py::error_already_set();
+        if (n < 0 && errno != EINTR)
+            raise_errno();
+        // Signal handlers run here (no Python code runs in the loop to run them):
+        // an exception of theirs (KeyboardInterrupt) ends the loop.
+        if (PyErr_CheckSignals() < 0)
+            throw py::error_already_set();
+        if (n < 0)
             continue;
-        }
         if (shutdown_requested())
             break;
         for (int i = 0; i < n; ++i) {
@@ -737,8 +739,10 @@ void Loop::standard_framing(Conn& c) {
         long long length = PyLong_AsLongLongAndOverflow(n, &overflow);
         Py_DECREF(n);
         c.bound = request_bound();
-        if (overflow < 0 || (overflow == 0 && length < 0)) {
-            c.until_eof = true;
+        if (overflow < 0 || (overflow == 0 && length < -1)) {
+            return complete(c, Route::Standard); // a read the standard refuses at once
+        } else if (length == -1) {
+            c.until_eof = true; // its first read takes everything up to the end of input
         } else if (overflow > 0 || uint64_t(length) > c.bound) {
             return complete(c, Route::TooLarge);
         } else {
@@ -962,7 +966,7 @@ py::object Loop::make_handler(const Conn& c, std::string_view input, bool quiet)
     py::setattr(h, "connection", py::none());
     py::setattr(h, "client_address", peer(c));
     py::setattr(h, "server", server_);
-    py::setattr(h, "rfile", g_bytes_io(py::bytes(input.data(), input.size())));
+    py::setattr(h, "rfile", g_buffered_reader(g_bytes_io(py::bytes(input.data(), input.size()))));
     py::setattr(h, "wfile", g_bytes_io());
     if (quiet)
         py::setattr(h, "log_message", g_quiet);
@@ -1050,7 +1054,9 @@ void register_endpoint(py::module_& m, ClassBuilder& server) {
     g_xmlrpc_server = xmlrpc_server.inc_ref();
     g_standard_server = py::object(xmlrpc_server.attr("SimpleXMLRPCServer")).release();
     g_standard_handler = py::object(xmlrpc_server.attr("SimpleXMLRPCRequestHandler")).release();
-    g_bytes_io = py::object(py::module_::import("io").attr("BytesIO")).release();
+    py::module_ io = py::module_::import("io");
+    g_bytes_io = py::object(io.attr("BytesIO")).release();
+    g_buffered_reader = py::object(io.attr("BufferedReader")).release();
     g_quiet = py::cpp_function([](py::args) {}, py::name("log_message")).release();
 
     // The largest Content-Length a request may declare; a larger one is answered with 413.

@@ -254,6 +254,27 @@ def test_idle_and_incomplete_connections_do_not_hold_up_others(server):
             s.close()
 
 
+class BigReply(Corvane):
+    """A server whose get_testsuite_info answers 16 MB of text."""
+
+    def get_testsuite_info(self, kwargs):
+        return "x" * (16 * 1024 * 1024)
+
+
+def test_a_client_that_does_not_read_its_reply_does_not_hold_up_others(server_factory):
+    running = server_factory(cls=BigReply)
+    with socket.socket() as lazy:
+        lazy.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
+        lazy.connect((HOST, running.port))
+        lazy.sendall(post(call("get_testsuite_info", {})))
+        time.sleep(1)  # the reply is being written and fills the buffers
+        assert running.proxy(timeout=5).test_connection() is True
+        reply = b""
+        while chunk := lazy.recv(1 << 20):  # read late, it still comes whole
+            reply += chunk
+    assert xmlrpc.client.loads(reply.partition(b"\r\n\r\n")[2])[0] == ("x" * (16 * 1024 * 1024),)
+
+
 def read_reply(s):
     reply = b""
     while chunk := s.recv(65536):

@@ -6,9 +6,9 @@
 // gives. Whole requests are served one at a time, in the order they completed,
 // and each reply is written without blocking; the connection is closed after
 // it (HTTP/1.0). The whole request must arrive within the handler's `timeout`,
-// the reply be taken within the same time again, else the connection is
-// closed. A Content-Length above the module's MAX_REQUEST_SIZE is answered
-// with 413 without reading the body.
+// and a reply that is being written must be taken, some of it within every
+// such time, else the connection is closed. A Content-Length above the
+// module's MAX_REQUEST_SIZE is answered with 413 without reading the body.
 //
 // The common request (a POST of a plain form on an rpc path) is served here,
 // with the replies the standard request handler sends. Every other request is
@@ -900,8 +900,9 @@ void Loop::reply(Conn& c, std::string out) {
     write_some(c.id);
 }
 
-// Writes what the peer takes now; the rest when it takes more. A written reply
-// ends the connection (shutdown of our side, then close).
+// Writes what the peer takes now; the rest when it takes more. A peer that
+// takes nothing for the handler's timeout is closed. A written reply ends the
+// connection (shutdown of our side, then close).
 void Loop::write_some(uint64_t id) {
     contained(id, [&] {
         Conn& c = *find(id);
@@ -909,6 +910,7 @@ void Loop::write_some(uint64_t id) {
             ssize_t n = send(c.fd, c.out.data() + c.out_pos, c.out.size() - c.out_pos, MSG_NOSIGNAL);
             if (n > 0) {
                 c.out_pos += size_t(n);
+                c.deadline = monotonic() + c.timeout; // the peer takes it: its time starts again
                 continue;
             }
             if (n < 0 && errno == EINTR)

@@ -6,8 +6,8 @@ Each client process registers as a child of the root (which holds the suite and 
 starts its own test script and then repeats the test-case cycle start_testcase, set_result,
 stop_testcase with test case ids of its own, timing every call. Printed: calls made, the longest call,
 the calls that took longer than 1 s (a connection that waited on a refused SYN takes 1 s or more), and
-whether every acknowledged result reached the reports: ResultsSummary's passed and total counters equal
-the acknowledged test cases, and ResultsDetails names every acknowledged test case id.
+whether every acknowledged result reached the reports: ResultsSummary counts at least the acknowledged
+test cases as passed, and ResultsDetails names every acknowledged test case id.
 """
 import argparse
 import multiprocessing
@@ -86,9 +86,10 @@ def main():
         print("  calls %d (%.0f calls/s), cycles acknowledged %d, cycles failed %d"
               % (len(latencies), len(latencies) / args.seconds, len(acknowledged), failures))
         print("  longest call %.3f s, calls above 1 s: %d" % (max(latencies), sum(t > 1.0 for t in latencies)))
-        print("  ResultsSummary passed %d total %d, ResultsDetails missing %d acknowledged test cases: %s"
-              % (passed, total, len(missing), "ok" if passed == total == len(acknowledged) and not missing
-                 else "MISMATCH"))
+        # A failed cycle may still have reached the server: the reports hold at least what was acknowledged.
+        print("  ResultsSummary passed %d total %d, ResultsDetails lacks %d acknowledged test cases: %s"
+              % (passed, total, len(missing), "every acknowledged result reported"
+                 if passed >= len(acknowledged) and not missing else "ACKNOWLEDGED RESULTS LOST"))
     finally:
         if server._isserverstarted:
             server.terminate_server()

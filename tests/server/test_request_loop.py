@@ -316,8 +316,8 @@ def test_the_listen_queue_takes_64_connections_while_the_server_is_stopped(serve
         while pending and time.monotonic() < deadline:
             _, writable, _ = select.select([], pending, [], 0.05)
             pending = [s for s in pending if s not in writable]
-        connected = [s for s in sockets if s not in pending and s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) == 0]
-        assert len(connected) == 64
+        assert not pending
+        assert [s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) for s in sockets] == [0] * 64
     finally:
         os.kill(server.pid, signal.SIGCONT)
         for s in sockets:

@@ -387,13 +387,16 @@ void Loop::run() {
     epoll_event events[64];
     while (!shutdown_requested()) {
         int timeout = wait_ms();
-        int n;
+        int n, error;
         {
             py::gil_scoped_release nogil;
             n = epoll_wait(epoll_fd_, events, 64, timeout);
+            error = errno;
         }
-        if (n < 0 && errno != EINTR)
+        if (n < 0 && error != EINTR) {
+            errno = error;
             raise_errno();
+        }
         // Signal handlers run here (no Python code runs in the loop to run them):
         // an exception of theirs (KeyboardInterrupt) ends the loop.
         if (PyErr_CheckSignals() < 0)
@@ -521,11 +524,10 @@ void Loop::accept_all() {
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         c->fd = fd;
-        c->id = next_id_++;
-        c->timeout = handler_timeout();
-        c->deadline = monotonic() + c->timeout;
-        uint64_t id = c->id;
-        conns_.emplace(id, std::move(c));
+        uint64_t id = c->id = next_id_++;
+        Conn& conn = *conns_.emplace(id, std::move(c)).first->second;
+        conn.timeout = handler_timeout();
+        conn.deadline = monotonic() + conn.timeout;
         read_from(id); // the request may be there already
     }
 }

@@ -409,7 +409,7 @@ py::object corvane_start_server(py::object self) {
     sigset_t interrupt, before;
     sigemptyset(&interrupt);
     sigaddset(&interrupt, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &interrupt, &before);
+    pthread_sigmask(SIG_BLOCK, nullptr, &before);
     bool was_blocked = sigismember(&before, SIGINT) == 1;
     py::object run = self.attr("run_server");
     py::cpp_function serve(
@@ -427,6 +427,7 @@ py::object corvane_start_server(py::object self) {
         py::name("run_server"));
     py::object process = bound("mp_ctx").attr("Process")(py::arg("target") = serve, py::arg("daemon") = true);
     py::setattr(self, "_svr_process", process);
+    pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
     try {
         process.attr("start")();
     } catch (...) {

@@ -1,4 +1,5 @@
-"""Calls per second of the report server against a plain standard-library XML-RPC server.
+"""Calls per second and server CPU per call of the report server against a plain standard-library
+XML-RPC server answering a no-op.
 
 Run with the interpreter that has the package (or PYTHONPATH on a build tree):
     python bench/server.py [--seconds S] [--clients 1 4] [--repeat N]
@@ -9,14 +10,18 @@ Our server is started with start_server and answers two workloads per client pro
              (each client a registered child of the root, which holds the suite and the job
              execution), the service log written as in production.
 The standard SimpleXMLRPCServer, forked the same way, answers a no-op with the same structs. Both
-are driven by the same client processes over loopback, one call per HTTP request, in the same run;
-the ratio is ours / standard (above 1.0: faster than the standard server doing nothing).
+are driven by the same client processes over loopback, one call per HTTP request, in the same run,
+rounds alternated. Server CPU is read from the server process's own counters (the kernel's
+schedstat run time, else utime + stime). Each figure is the median of the rounds with their
+spread [lowest-highest]; the ratios are ours / standard of the medians (calls/s above 1.0: faster
+than the standard server doing nothing; CPU per call below 1.0: cheaper).
 """
 import argparse
 import itertools
 import multiprocessing
 import os
 import shutil
+import statistics
 import tempfile
 import time
 import xmlrpc.client
@@ -107,8 +112,19 @@ def client(port, setup, round_, seconds, start, results):
     results.put(calls)
 
 
-def drive(port, setup, round_, clients, seconds):
-    """Calls per second that `clients` processes get through in `seconds`."""
+def server_cpu(pid):
+    """Seconds of CPU the process `pid` has used so far."""
+    try:
+        with open("/proc/%d/schedstat" % pid) as f:
+            return int(f.read().split()[0]) / 1e9
+    except (OSError, ValueError, IndexError):
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def drive(port, setup, round_, clients, seconds, pid):
+    """(calls per second, server CPU seconds per call) that `clients` processes get through in `seconds`."""
     start = FORK.Event()
     results = FORK.Queue()
     workers = [FORK.Process(target=client, args=(port, setup, round_, seconds, start, results))
@@ -116,13 +132,38 @@ def drive(port, setup, round_, clients, seconds):
     for w in workers:
         w.start()
     time.sleep(0.5)  # every client registered
+    cpu = server_cpu(pid)
     began = time.perf_counter()
     start.set()
     total = sum(results.get(timeout=seconds + 60) for _ in workers)
     elapsed = time.perf_counter() - began
+    cpu = server_cpu(pid) - cpu
     for w in workers:
         w.join(30)
-    return total / elapsed
+    return total / elapsed, cpu / total
+
+
+def spread(values, scale=1.0, fmt="%.0f"):
+    """Median [lowest-highest] of `values` times `scale`."""
+    values = [v * scale for v in values]
+    return ("%s [%s-%s]" % (fmt, fmt, fmt)) % (statistics.median(values), min(values), max(values))
+
+
+def start_ours(logsdir):
+    """A started report server whose root client "root" of host benchhost holds the suite and the job
+    execution, and a script log of 1000 bytes: (server object, server pid, port, script log path)."""
+    from zelto.tavrin.corvane import Corvane
+    log = os.path.join(logsdir, "script.log")
+    with open(log, "w") as f:
+        f.write("x" * 1000)
+    server = Corvane(logsdir, "tavrin.log")
+    pid, port, _ = server.start_server()
+    root = xmlrpc.client.ServerProxy("http://127.0.0.1:%d/RPC2" % port, allow_none=True)
+    root.register_client("benchhost", "root", "", "")
+    me = {"clienthost": "benchhost", "pid": "root"}
+    root.start_testsuite(dict(me, name="bench", submitter="bench", user="bench", archivefile=""))
+    root.start_ambrel(me)
+    return server, pid, port, log
 
 
 def main():
@@ -133,33 +174,29 @@ def main():
     args = parser.parse_args()
 
     global SCRIPT_LOG
-    from zelto.tavrin.corvane import Corvane
     logsdir = tempfile.mkdtemp(prefix="bench-server-")
-    SCRIPT_LOG = os.path.join(logsdir, "script.log")
-    with open(SCRIPT_LOG, "w") as f:
-        f.write("x" * 1000)
-    ours = Corvane(logsdir, "tavrin.log")
+    ours, pid, port, SCRIPT_LOG = start_ours(logsdir)
     try:
-        _, port, _ = ours.start_server()
-        root = xmlrpc.client.ServerProxy("http://127.0.0.1:%d/RPC2" % port, allow_none=True)
-        root.register_client("benchhost", "root", "", "")
-        me = {"clienthost": "benchhost", "pid": "root"}
-        root.start_testsuite(dict(me, name="bench", submitter="bench", user="bench", archivefile=""))
-        root.start_ambrel(me)
         standard, standard_port = start_standard()
-        print("server: calls/s over loopback, one call per HTTP request, best of %d alternating measures of %.0f s"
-              % (args.repeat, args.seconds))
-        print("%-9s %-8s %14s %14s %7s" % ("workload", "clients", "ours", "standard no-op", "ratio"))
+        print("server: calls/s and server CPU per call over loopback, one call per HTTP request, %d alternating "
+              "rounds of %.0f s; median [lowest-highest]" % (args.repeat, args.seconds))
+        print("%-9s %-7s %-22s %-22s %6s   %-20s %-20s %6s" % (
+            "workload", "clients", "ours calls/s", "no-op calls/s", "ratio", "ours CPU us/call",
+            "no-op CPU us/call", "ratio"))
         for name, setup, round_, standard_round_ in WORKLOADS:
             for n in args.clients:
-                # Alternating measures, the best of each: a busy machine slows both alike.
-                ours_rate = standard_rate = 0.0
-                for _ in range(args.repeat):
-                    ours_rate = max(ours_rate, drive(port, setup, round_, n, args.seconds))
-                    standard_rate = max(standard_rate,
-                                        drive(standard_port, standard_setup, standard_round_, n, args.seconds))
-                print("%-9s %-8d %14.0f %14.0f %7.2f" % (name, n, ours_rate, standard_rate,
-                                                         ours_rate / standard_rate))
+                ours_runs, standard_runs = [], []
+                for _ in range(args.repeat):  # alternated: a busy machine slows both alike
+                    ours_runs.append(drive(port, setup, round_, n, args.seconds, pid))
+                    standard_runs.append(drive(standard_port, standard_setup, standard_round_, n, args.seconds,
+                                               standard.pid))
+                ours_rate, ours_cpu = zip(*ours_runs, strict=True)
+                standard_rate, standard_cpu = zip(*standard_runs, strict=True)
+                print("%-9s %-7d %-22s %-22s %6.2f   %-20s %-20s %6.2f" % (
+                    name, n, spread(ours_rate), spread(standard_rate),
+                    statistics.median(ours_rate) / statistics.median(standard_rate),
+                    spread(ours_cpu, 1e6), spread(standard_cpu, 1e6),
+                    statistics.median(ours_cpu) / statistics.median(standard_cpu)))
         standard.terminate()
         standard.join(10)
     finally:

@@ -18,6 +18,7 @@
 // operation that has no row. Rows marked `optional` belong to the guarded
 // test-management block: they are installed only when its imports succeed.
 #include "common.hpp"
+#include "endpoint.hpp"
 #include "marshal.hpp"
 
 #include <algorithm>
@@ -515,8 +516,8 @@ ZELTO_MODULE(m) {
     m.attr("mp_ctx") = m.attr("multiprocessing").attr("get_context")("fork");
     m.attr("ORPHAN_CHECK_INTERVAL") = py::int_(10);
 
-    // A request handler that answers on /RPC2 only. Reads time out, so one
-    // stalled connection cannot hold the one-threaded server for ever.
+    // A request handler that answers on /RPC2 only. `timeout` bounds the time
+    // a whole request may take to arrive (and its reply to be taken).
     ClassBuilder(m, "RequestHandler", {m.attr("SimpleXMLRPCRequestHandler")},
                  "Request handler of the report server's endpoint: the path /RPC2 only.")
         .attr("rpc_paths", py::make_tuple("/RPC2"))
@@ -609,12 +610,13 @@ ZELTO_MODULE(m) {
         .method("_methodHelp", &corvane_method_help, py::arg("method"));
 
     g_server_base = py::object(m.attr("SimpleXMLRPCServer")).release();
-    ClassBuilder(m, "OrphanFreeSimpleXMLRPCServer", {g_server_base},
-                 "XML-RPC server that exits once the process it serves for has gone.")
-        .init(&orphan_free_init)
+    ClassBuilder endpoint(m, "OrphanFreeSimpleXMLRPCServer", {g_server_base},
+                          "XML-RPC server that exits once the process it serves for has gone.");
+    endpoint.init(&orphan_free_init)
         .method("service_actions", &orphan_free_service_actions)
         .method("_marshaled_dispatch", &marshaled_dispatch, py::arg("data"),
                 py::arg("dispatch_method") = py::none(), py::arg("path") = py::none());
+    register_endpoint(m, endpoint); // its request loop
 
     m.def("main", &program_main, py::arg("argv") = py::none(),
           "The server program: serve a Corvane built from the command line (argv without the program name).");

@@ -6,7 +6,9 @@
 // with an explicit stack, never with native recursion.
 #include "common.hpp"
 
+#include <csignal>
 #include <optional>
+#include <pthread.h>
 #include <vector>
 
 namespace corvane {
@@ -400,10 +402,39 @@ py::object corvane_start_server(py::object self) {
     py::setattr(self, "_isserverstarted", py::bool_(true));
     // Only the new server's publication counts, never a port of before.
     py::setattr(self, "_port", py::int_(0));
-    py::object process = bound("mp_ctx").attr("Process")(py::arg("target") = self.attr("run_server"),
-                                                         py::arg("daemon") = true);
+    // The server process ignores SIGINT: a Ctrl-C at the terminal reaches the
+    // whole process group, and ending the server is terminate_server's (SIGTERM).
+    // SIGINT stays blocked across the fork until the child ignores it, so none
+    // can reach the child before; one meant for this process waits until start.
+    sigset_t interrupt, before;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    pthread_sigmask(SIG_BLOCK, nullptr, &before);
+    bool was_blocked = sigismember(&before, SIGINT) == 1;
+    py::object run = self.attr("run_server");
+    py::cpp_function serve(
+        [run, was_blocked]() {
+            py::object signal = bound("signal");
+            signal.attr("signal")(signal.attr("SIGINT"), signal.attr("SIG_IGN"));
+            if (!was_blocked) {
+                sigset_t interrupt;
+                sigemptyset(&interrupt);
+                sigaddset(&interrupt, SIGINT);
+                pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
+            }
+            run();
+        },
+        py::name("run_server"));
+    py::object process = bound("mp_ctx").attr("Process")(py::arg("target") = serve, py::arg("daemon") = true);
     py::setattr(self, "_svr_process", process);
-    process.attr("start")();
+    pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
+    try {
+        process.attr("start")();
+    } catch (...) {
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        throw;
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     for (int attempt = 1;;) {
         if (!py_equal(py::getattr(self, "_port"), py::int_(0)))
             break;

@@ -1,0 +1,14 @@
+// The request loop of the report server's endpoint (endpoint.cpp).
+#pragma once
+
+#include "common.hpp"
+
+namespace corvane {
+
+// Installs the request loop on the endpoint's server class: serve_forever, the
+// switch `standard_loop` (true: the standard socketserver loop and request
+// handler serve instead) and the listen queue `request_queue_size`; sets the
+// module setting MAX_REQUEST_SIZE.
+void register_endpoint(py::module_& m, ClassBuilder& server);
+
+} // namespace corvane

@@ -104,9 +104,10 @@ def test_page_of_20000_cases(browser, large_page):  # noqa: F811  (the fixture)
         assert page.evaluate("Array.from(document.querySelectorAll('.tv-problems a'), a => a.getAttribute('href'))"
                              ) == [f"#s{script}-c{case}" for script, case, *_ in not_passed]
         print("screenshot:", page.screenshot("logview-20000-top", full_page=False))
-        script, case, tcid, result = not_passed[-1]
-        page.evaluate(f"location.hash = '#s{script}-c{case}'")
-        assert in_view(page, f"#s{script}-c{case}")
-        assert page.evaluate(f"document.querySelector('#s{script}-c{case} .name').textContent") == tcid
+        # A link leads to its case wherever it is: the first, one in the middle, the last.
+        for script, case, tcid, _ in (not_passed[0], not_passed[len(not_passed) // 2], not_passed[-1]):
+            page.evaluate(f"location.hash = '#s{script}-c{case}'")
+            assert in_view(page, f"#s{script}-c{case}"), tcid
+            assert page.evaluate(f"document.querySelector('#s{script}-c{case} .name').textContent") == tcid
         print("screenshot:", page.screenshot("logview-20000-last-failure", full_page=False))
         assert page.console_errors == []

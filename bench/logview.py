@@ -10,7 +10,9 @@ not passed), renders its log view twice with generate_html:
 and opens each page in a fresh headless Chromium (tests/reports/browser.py):
   load    from navigation to the load event;
   ready   from navigation to the first frame painted after it;
-  scroll  20 jumps through the page, each to the next frame painted: the median and the slowest.
+  jump    20 jumps through the page (a twentieth of it each), each to the next frame painted:
+          the median and the slowest;
+  page    20 steps of one screen down from the middle of the page, likewise.
 A page that is not loaded within --limit seconds is reported as such.
 """
 import argparse
@@ -61,8 +63,19 @@ def next_frame(page):
         raise BrowserError(str(reply["exceptionDetails"]))
 
 
+def scroll_step(page, expression):
+    started = time.perf_counter()
+    page.evaluate(expression)
+    next_frame(page)
+    return time.perf_counter() - started
+
+
+def steps_text(steps):
+    return "-" if steps is None else f"{statistics.median(steps) * 1000:.0f}/{max(steps) * 1000:.0f} ms"
+
+
 def measure(page_file, limit):
-    """(load, ready, scroll steps) in seconds; None for what did not happen within limit."""
+    """(load, ready, jump steps, page steps) in seconds; None for what did not happen within limit."""
     with Browser(timeout=limit) as browser:
         target = browser.send("Target.createTarget", {"url": "about:blank"})["targetId"]
         session = browser.send("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
@@ -71,21 +84,19 @@ def measure(page_file, limit):
         try:
             page.navigate(page_file.resolve().as_uri())
         except BrowserError:
-            return None, None, None
+            return None, None, None, None
         load = time.perf_counter() - started
         next_frame(page)
         ready = time.perf_counter() - started
         height = page.evaluate("document.documentElement.scrollHeight")
-        steps = []
-        for i in range(1, 21):
-            t = time.perf_counter()
-            page.evaluate(f"window.scrollTo(0, {height * i // 20})")
-            next_frame(page)
-            steps.append(time.perf_counter() - t)
+        jumps = [scroll_step(page, f"window.scrollTo(0, {height * i // 20})") for i in range(1, 21)]
+        page.evaluate(f"window.scrollTo(0, {height // 2})")
+        next_frame(page)
+        pages = [scroll_step(page, "window.scrollBy(0, window.innerHeight)") for _ in range(20)]
         errors = page.console_errors
         if errors:
             raise SystemExit(f"{page_file.name}: console errors: {errors}")
-        return load, ready, steps
+        return load, ready, jumps, pages
 
 
 def seconds(value, limit):
@@ -102,7 +113,8 @@ def main():
     with tempfile.TemporaryDirectory(prefix="bench-logview-") as tmp:
         tmp = pathlib.Path(tmp)
         before_dir = old_template(args.before, tmp)
-        print(f"{'cases':>7} {'side':<7} {'page':>8} {'render':>8} {'load':>22} {'ready':>22} {'scroll':>16}")
+        print(f"{'cases':>7} {'side':<7} {'size':>8} {'render':>8} {'load':>22} {'ready':>22} {'jump':>14} "
+              f"{'page':>14}")
         for cases in args.cases:
             run_dir = tmp / f"run-{cases}"
             run_dir.mkdir()
@@ -111,12 +123,11 @@ def main():
                 html, render_time = render(suite, template_dir)
                 page_file = run_dir / f"{side}.html"
                 page_file.write_text(html, encoding="utf-8")
-                load, ready, scroll = measure(page_file, args.limit)
+                load, ready, jumps, pages = measure(page_file, args.limit)
                 size = f"{page_file.stat().st_size / 1e6:.1f} MB"
-                scroll_text = "-" if scroll is None else (
-                    f"{statistics.median(scroll) * 1000:.0f}/{max(scroll) * 1000:.0f} ms")
                 print(f"{cases:>7} {side:<7} {size:>8} {render_time:>7.1f}s {seconds(load, args.limit):>22} "
-                      f"{seconds(ready, args.limit):>22} {scroll_text:>16}", flush=True)
+                      f"{seconds(ready, args.limit):>22} {steps_text(jumps):>14} {steps_text(pages):>14}",
+                      flush=True)
             page_file.unlink()
 
 

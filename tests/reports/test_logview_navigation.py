@@ -48,7 +48,7 @@ def test_header_folding_and_links_of_the_sample_run(browser, tmp_path, monkeypat
         href = links[-1][1]
         page.evaluate(f"location.hash = {href!r}")
         assert in_view(page, href)
-        assert page.evaluate(f"getComputedStyle(document.querySelector({href!r})).contentVisibility") == "auto"
+        assert page.evaluate("getComputedStyle(document.querySelector('#s1')).contentVisibility") == "auto"
         assert page.count("script") == 0
         assert page.console_errors == []
         print("log view screenshot:", page.screenshot("logview-navigation"))

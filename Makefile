@@ -14,8 +14,13 @@ $(VENV)/.ready: pyproject.toml tools/find-python
 	@touch $@
 
 # Incremental: scikit-build-core keeps its build tree under build/<wheel tag>.
+# pip runs verbose so the build's progress shows; only ninja's [n/N] lines, the
+# build backend's stage lines and errors are kept (the whole log: build/install.log).
 install: $(VENV)/.ready
-	$(VPY) -m pip install -q --no-build-isolation '.[test]'
+	@echo "building zelto-tavrin (one C++ extension module per module of the package) and installing it into $(VENV)"
+	@mkdir -p build && set -o pipefail && $(VPY) -m pip install -v --no-build-isolation '.[test]' 2>&1 \
+	    | tee build/install.log | awk '/^ *\[[0-9]+\/[0-9]+\]|^\*\*\*|[Ee]rror|FAILED|^Successfully/ { print; fflush() }' \
+	    || { echo "*** the build or install failed; the whole log is build/install.log"; exit 1; }
 
 test: install
 	@tools/ensure-browser

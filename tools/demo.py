@@ -67,8 +67,9 @@ def script_line(index, script):
 def show():
     print(f"\nReports in {LOGSDIR}: {', '.join(sorted(os.listdir(LOGSDIR)))}")
     summary = ET.parse(os.path.join(LOGSDIR, "ResultsSummary.xml")).getroot()
-    counters = ["passed", "failed", "skipped", "errored", "aborted", "blocked", "total", "success_rate"]
-    print("Suite counters: " + ", ".join(f"{c} {summary.findtext(c)}" for c in counters))
+    counters = ["passed", "failed", "skipped", "errored", "aborted", "blocked", "total"]
+    print("Suite counters: " + ", ".join(f"{c} {summary.findtext(c)}" for c in counters) +
+          f", success rate {float(summary.findtext('success_rate')):.2f}%")
     suite = ET.parse(os.path.join(LOGSDIR, "ResultsDetails.xml")).getroot().find(NS + "testsuite")
     print("Test scripts:")
     for index, script in enumerate(suite.findall(f"{NS}ambrel/{NS}testscript"), 1):

@@ -31,17 +31,35 @@ py::dict members(std::initializer_list<std::pair<const char*, py::object>> items
     return d;
 }
 
-py::object own_identifier(py::handle m, const char* prog, const char* short_opt, const char* long_opt,
-                          const char* help, py::handle argv) {
+py::object program_parser(py::handle m, const char* prog, const OwnOption& own) {
     py::object parser = py::getattr(m, "ArgumentParser")(py::arg("prog") = prog);
-    parser.attr("add_argument")(short_opt, long_opt, py::arg("help") = help);
+    if (own.long_opt)
+        parser.attr("add_argument")(own.short_opt, own.long_opt, py::arg("help") = own.help);
+    // Read by the client; declared here for the help and for the usage line of an error.
+    parser.attr("add_argument")("--port", py::arg("required") = true,
+                                py::arg("help") = "port of the report server (named by its ready line)");
+    parser.attr("add_argument")("--servername", py::arg("required") = true,
+                                py::arg("help") = "host name or address of the report server");
+    return parser;
+}
+
+py::object own_identifier(py::handle parser, const char* long_opt, py::handle argv) {
     py::object parsed = parser.attr("parse_known_args")(argv)[py::int_(0)];
     py::object value = py::getattr(parsed, long_opt + 2); // "--tcid" is stored as tcid
     return value.is_none() ? py::str("") : value;
 }
 
-py::object connected_client(py::handle m, py::handle argv) {
-    py::object client = py::getattr(m, "OrvClient").attr("create_from_cli")(argv);
+py::object connected_client(py::handle m, py::handle parser, py::handle argv) {
+    parser.attr("parse_known_args")(argv);
+    py::object client;
+    try {
+        client = py::getattr(m, "OrvClient").attr("create_from_cli")(argv);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError))
+            throw;
+        parser.attr("error")(to_str(e.value())); // usage and one line on stderr, exit status 2
+        throw;
+    }
     client.attr("connect")();
     return client;
 }

@@ -173,3 +173,15 @@ def test_report_server_suite_user_is_the_login_name_unless_given(served, given, 
     client.connect()
     client.start_testsuite(name="job1", submitter="s", archivefile="a", **given)
     assert served.corvane._tavrin.testsuite.initinfo.user == user
+
+
+@pytest.mark.parametrize("given", [{}, {"servername": "127.0.0.1"}, {"port": None}, {"port": ""}])
+def test_client_without_a_port_is_a_value_error_naming_the_port(given):
+    with pytest.raises(ValueError, match="the report server's port: port="):
+        OrvClient(**given)
+
+
+@pytest.mark.parametrize("method, words", [("connect", "below its parent process"),
+                                           ("create_from_cli", "--port and --servername")])
+def test_connect_and_create_from_cli_say_what_they_do(method, words):
+    assert words in " ".join(getattr(OrvClient, method).__doc__.split())

@@ -13,9 +13,10 @@ from serverfixture import detach_package_handlers, make_proxy
 from zelto.tavrin import corvane
 from zelto.tavrin.corvane import Corvane
 
-PORT = "Port is not provided. Use -p or --port <value>"
-LOGSDIR = "Logs directory path not provided. Use -d or --logsdir <value>"
-LOGFILE = "Log file name not provided. Use -f or --logfilename <value>"
+ERROR = "tavrin-server: error: "
+PORT = ERROR + "Port is not provided. Use -p or --port <value>"
+LOGSDIR = ERROR + "Logs directory path not provided. Use -d or --logsdir <value>"
+LOGFILE = ERROR + "Log file name not provided. Use -f or --logfilename <value>"
 
 
 @pytest.mark.parametrize("argv, message", [
@@ -26,8 +27,8 @@ LOGFILE = "Log file name not provided. Use -f or --logfilename <value>"
     (["-p", "5000", "-d", "", "-f", "t.log"], LOGSDIR),
     (["-p", "5000", "-d", "logs"], LOGFILE),
     (["-p", "5000", "--logsdir", "logs", "--logfilename", ""], LOGFILE),
-    (["-p", "word", "-d", "logs", "-f", "t.log"], "invalid literal for int() with base 10: 'word'"),
-    (["-p", "word"], "invalid literal for int() with base 10: 'word'"),
+    (["-p", "word", "-d", "logs", "-f", "t.log"], ERROR + "--port: 'word' is not a whole number"),
+    (["-p", "word"], ERROR + "--port: 'word' is not a whole number"),
 ])
 def test_command_line_errors(argv, message, capsys, monkeypatch):
     monkeypatch.setattr(corvane, "setup_logger", lambda *a: pytest.fail("logging set up"))
@@ -105,3 +106,6 @@ def test_program_serves_on_the_port_of_its_ready_line(command, tmp_path):
             out, err = process.communicate()
     assert out.startswith("*" * 80 + "\nStarting Corvane...\n" + "*" * 80 + "\n")
     assert "Traceback" not in err
+    # The served port is on the terminal too, and nothing was written to the process log.
+    assert f"INFO Tavrin server (port {port}) ready to receive requests" in err
+    assert sorted(p.name for p in logsdir.iterdir()) == ["svc.log"]

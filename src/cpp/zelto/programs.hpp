@@ -30,13 +30,26 @@ py::dict members(std::initializer_list<std::pair<const char*, py::object>> items
 // The result struct of set_result: {"mode": "override", "value": value}.
 py::dict override_result(const char* value);
 
-// The value of the program's one option ("" when absent or empty). Unknown
-// arguments are left aside; -h/--help prints the help and exits.
-py::object own_identifier(py::handle m, const char* prog, const char* short_opt, const char* long_opt,
-                          const char* help, py::handle argv);
+// The program's own option (none for a program without one).
+struct OwnOption {
+    const char* short_opt = nullptr;
+    const char* long_opt = nullptr;
+    const char* help = nullptr;
+};
 
-// OrvClient.create_from_cli(argv), connected (registered below the parent process).
-py::object connected_client(py::handle m, py::handle argv);
+// The program's command-line parser: its own option, the usual help option and
+// the server's --port and --servername, which the client reads.
+py::object program_parser(py::handle m, const char* prog, const OwnOption& own = {});
+
+// The value of the program's own option ("" when absent or empty). Unknown
+// arguments are left aside; -h/--help prints the help and exits.
+py::object own_identifier(py::handle parser, const char* long_opt, py::handle argv);
+
+// OrvClient.create_from_cli(argv), connected (registered below the parent
+// process). A missing or empty --port or --servername prints the usage and a
+// one-line error on stderr and exits with status 2; a failure of connect is
+// left to the interpreter.
+py::object connected_client(py::handle m, py::handle parser, py::handle argv);
 
 struct Child {
     std::string name;

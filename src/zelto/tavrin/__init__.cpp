@@ -38,7 +38,9 @@ py::object setup_logger(py::object logsdir) {
         root.attr("addHandler")(h);
     }
     if (!wanted_file.is_none() && !have_file) {
-        py::object h = logging.attr("FileHandler")(wanted_file, py::arg("mode") = "a");
+        // Opened at its first record: no empty process.log is left behind.
+        py::object h =
+            logging.attr("FileHandler")(wanted_file, py::arg("mode") = "a", py::arg("delay") = true);
         h.attr("setFormatter")(formatter);
         root.attr("addHandler")(h);
     }
@@ -55,5 +57,6 @@ ZELTO_MODULE(m) {
         enum_.attr("Enum")("LoggingMode", py::make_tuple("SingleFile", "FilePerTestcase"),
                            py::arg("module") = m.attr("__name__"), py::arg("qualname") = "LoggingMode");
     m.def("setup_logger", &setup_logger, py::arg("logsdir") = py::none(),
-          "Set up the logging of the calling process (stderr, and <logsdir>/process.log when given).");
+          "Set up the logging of the calling process (stderr, and <logsdir>/process.log when given,\n"
+          "created at its first record).");
 }

@@ -32,6 +32,10 @@ py::object login_name() {
 }
 
 void client_init(py::object self, py::object port, py::object servername) {
+    // Refused here rather than as a malformed address at the first call.
+    if (port.is_none() || py_equal(port, py::str("")))
+        raise_text(PyExc_ValueError, py::str("OrvClient needs the report server's port: port=%r")
+                                         .attr("__mod__")(py::make_tuple(port)));
     py::setattr(self, ZN("_serverport"), port);
     py::setattr(self, ZN("_servername"), servername);
 }
@@ -125,7 +129,12 @@ ZELTO_MODULE(m) {
 
     ClassBuilder(m, "OrvClient", {}, "Calls the report server: one keyword-only method per server operation.")
         .init(&client_init, py::kw_only(), py::arg("port") = py::none(), py::arg("servername") = py::none())
-        .classmethod("create_from_cli", &create_from_cli, py::arg("cls"), py::arg("argv") = py::none())
-        .method("connect", &connect)
+        .classmethod("create_from_cli", &create_from_cli, py::arg("cls"), py::arg("argv") = py::none(),
+                     "A client for the server named by --port and --servername in argv (default: the\n"
+                     "command line); every other argument is left alone. A missing or empty value of\n"
+                     "either option raises ValueError naming it.")
+        .method("connect", &connect,
+                "Register this process (host name, pid) with the server below its parent process\n"
+                "(the same host, the parent's pid); returns the server's reply. Call it once, first.")
         .method("__getattr__", &client_getattr, py::arg("name"));
 }

@@ -370,11 +370,32 @@ py::object pad_number(py::object number) {
     return to_str(number).attr("zfill")(3);
 }
 
-// One line on standard error, exit status 2, no traceback.
+// "tavrin-server: error: <message>" on standard error, exit status 2, no traceback.
 [[noreturn]] void program_error(py::handle message) {
-    bound("sys").attr("stderr").attr("write")(to_str(message) + py::str("\n"));
+    bound("sys").attr("stderr").attr("write")(py::str("tavrin-server: error: ") + to_str(message) +
+                                              py::str("\n"));
     PyErr_SetObject(PyExc_SystemExit, py::int_(2).ptr());
     throw py::error_already_set();
+}
+
+// An OSError as the user reads it: "Permission denied: '/path'".
+py::object os_error_text(const py::error_already_set& e) {
+    py::object error = e.value();
+    py::object reason = error.attr("strerror");
+    py::object filename = error.attr("filename");
+    if (reason.is_none() || filename.is_none())
+        return to_str(error);
+    return percent(py::str("%s: %r"), py::make_tuple(reason, filename));
+}
+
+// The package logger's info lines, the ready line with the served port among
+// them, also go to standard error.
+void show_service_log_on_stderr() {
+    py::object logging = bound("logging");
+    py::object handler = logging.attr("StreamHandler")(bound("sys").attr("stderr"));
+    handler.attr("setLevel")(logging.attr("INFO"));
+    handler.attr("setFormatter")(logging.attr("Formatter")("%(asctime)s %(levelname)s %(message)s"));
+    logging.attr("getLogger")("zelto.tavrin").attr("addHandler")(handler);
 }
 
 // The server program: builds a Corvane from its command line and serves in
@@ -382,7 +403,7 @@ py::object pad_number(py::object number) {
 void program_main(py::object argv) {
     if (argv.is_none())
         argv = bound("sys").attr("argv")[py::slice(1, PY_SSIZE_T_MAX, 1)];
-    py::object parser = bound("argparse").attr("ArgumentParser")();
+    py::object parser = bound("argparse").attr("ArgumentParser")(py::arg("prog") = "tavrin-server");
     parser.attr("add_argument")("-v", "--verbose", py::arg("action") = "store_true",
                                 py::arg("help") = "Increase output verbosity");
     parser.attr("add_argument")("-p", "--port", py::arg("help") = "Port to be used by the server");
@@ -399,7 +420,7 @@ void program_main(py::object argv) {
             py::error_already_set e;
             if (!e.matches(PyExc_ValueError))
                 throw;
-            program_error(e.value());
+            program_error(percent(py::str("--port: %r is not a whole number"), py::make_tuple(port_text)));
         }
         port = py::reinterpret_steal<py::object>(n);
     }
@@ -414,9 +435,18 @@ void program_main(py::object argv) {
     if (logfilename.is_none())
         program_error(py::str("Log file name not provided. Use -f or --logfilename <value>"));
 
-    bound("setup_logger")(logsdir);
-    py::object server = bound("Corvane")(py::arg("logsdir") = logsdir, py::arg("verbose") = verbose,
-                                         py::arg("port") = port, py::arg("logfilename") = logfilename);
+    py::object server;
+    try {
+        bound("setup_logger")(logsdir);
+        server = bound("Corvane")(py::arg("logsdir") = logsdir, py::arg("verbose") = verbose,
+                                  py::arg("port") = port, py::arg("logfilename") = logfilename);
+    } catch (py::error_already_set& e) {
+        // A logs directory or log file that cannot be made or written.
+        if (!e.matches(PyExc_OSError))
+            throw;
+        program_error(os_error_text(e));
+    }
+    show_service_log_on_stderr();
     server.attr("run_server")();
 }
 

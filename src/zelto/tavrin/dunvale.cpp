@@ -10,9 +10,10 @@ namespace {
 
 int dunvale_main(py::object argv) {
     py::str log("/tmp/logfile.log");
-    py::object tcid =
-        own_identifier(own_module(), "dunvale", "-t", "--tcid", "tcid to be used by the testcase", argv);
-    py::object client = connected_client(own_module(), argv);
+    py::object parser =
+        program_parser(own_module(), "dunvale", {"-t", "--tcid", "tcid to be used by the testcase"});
+    py::object tcid = own_identifier(parser, "--tcid", argv);
+    py::object client = connected_client(own_module(), parser, argv);
     client.attr("start_testcase")(py::arg("tcid") = tcid, py::arg("logfilepath") = log,
                                   py::arg("comment") = "starting our beautiful testcase2");
     bool ok = run_child(own_module(), "dunvale", "orbask", client.attr("_serverport"),

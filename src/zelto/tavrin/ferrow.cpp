@@ -9,9 +9,10 @@ using namespace zelto;
 namespace {
 
 int ferrow_main(py::object argv) {
-    py::object sectionid = own_identifier(own_module(), "ferrow", "-sid", "--sectionid",
-                                          "sectionid to be used by the section", argv);
-    py::object client = connected_client(own_module(), argv);
+    py::object parser = program_parser(own_module(), "ferrow",
+                                       {"-sid", "--sectionid", "sectionid to be used by the section"});
+    py::object sectionid = own_identifier(parser, "--sectionid", argv);
+    py::object client = connected_client(own_module(), parser, argv);
     client.attr("start_thessik")(
         py::arg("sectionid") = sectionid, py::arg("logfilepath") = "/tmp/logfile.log",
         py::arg("xref") = members({{"file", py::str("/init/info/file")}, {"line", py::int_(30)}}));

@@ -10,7 +10,8 @@ namespace {
 
 int gastrel_main(py::object argv) {
     py::str log("/tmp/logfile.log");
-    py::object client = connected_client(own_module(), argv);
+    py::object parser = program_parser(own_module(), "gastrel");
+    py::object client = connected_client(own_module(), parser, argv);
     client.attr("start_testscript")(py::arg("logfilepath") = log);
     client.attr("start_testcase")(py::arg("tcid") = "some_tc_id2", py::arg("logfilepath") = log,
                                   py::arg("comment") = "starting our beautiful testcase2");

@@ -9,9 +9,10 @@ using namespace zelto;
 namespace {
 
 int orbask_main(py::object argv) {
-    py::object subtcid =
-        own_identifier(own_module(), "orbask", "-t", "--subtcid", "subtcid to be used by the subtest", argv);
-    py::object client = connected_client(own_module(), argv);
+    py::object parser =
+        program_parser(own_module(), "orbask", {"-t", "--subtcid", "subtcid to be used by the subtest"});
+    py::object subtcid = own_identifier(parser, "--subtcid", argv);
+    py::object client = connected_client(own_module(), parser, argv);
     client.attr("start_subtest")(py::arg("subtcid") = subtcid, py::arg("logfilepath") = "/tmp/logfile.log",
                                  py::arg("variance") = "MyVariance",
                                  py::arg("id") =

@@ -23,7 +23,7 @@ namespace {
 constexpr const char* kReportIconUrl =
     "data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 48 48'%3E"
     "%3Crect width='48' height='48' rx='9' fill='%23245f8f'/%3E"
-    "%3Cpath d='M12 25l8 8 16-18' fill='none' stroke='%23ffffff' stroke-width='5' stroke-linecap='round' "
+    "%3Cpath d='M15 9h13l6 6v24H15zM20 22h9m-9 5h9m-9 5h6' fill='none' stroke='%23fff' stroke-width='3' "
     "stroke-linejoin='round'/%3E%3C/svg%3E";
 // The page of the web log viewer that links name (it replaces "resultsviewer.faces").
 constexpr const char* kPindralPage = "pindralview.jsp";

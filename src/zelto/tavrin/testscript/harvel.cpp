@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <unordered_map>
 #include <vector>
 
@@ -69,9 +70,9 @@ py::object first_with_id(py::handle items, py::handle id) {
 // beside it and dropped with it. Each indexed result's id dictionary (its
 // id record's `attrs`) is watched: any write to one moves g_id_changes, and
 // an index that saw another count is rebuilt. An index is trusted only while
-// the list is the same object, has not shrunk, still holds the same first and
-// last indexed results, and the found result still holds that id there;
-// otherwise it is rebuilt, and any doubt left falls back to the walk.
+// the list is the same object and still begins with the indexed results in
+// their order (one comparison of pointers), and the found result still holds
+// that id; otherwise it is rebuilt, and any doubt left falls back to the walk.
 
 uint64_t g_id_changes = 0;
 int g_watcher = -1;
@@ -110,11 +111,13 @@ struct IdIndex {
     bool trusted(PyObject* list) const {
         if (items.ptr() != list || changes != g_id_changes)
             return false;
-        Py_ssize_t n = Py_ssize_t(seen.size());
-        if (PyList_GET_SIZE(list) < n)
+        size_t n = seen.size();
+        if (size_t(PyList_GET_SIZE(list)) < n)
             return false;
-        return n == 0 || (PyList_GET_ITEM(list, 0) == seen.front().ptr() &&
-                          PyList_GET_ITEM(list, n - 1) == seen.back().ptr());
+        // py::object is one pointer: `seen` reads as the list's own array.
+        static_assert(sizeof(py::object) == sizeof(PyObject*));
+        return n == 0 || std::memcmp(reinterpret_cast<PyListObject*>(list)->ob_item, seen.data(),
+                                     n * sizeof(PyObject*)) == 0;
     }
     // Index the results appended since the last look-up.
     void extend(PyObject* list) {

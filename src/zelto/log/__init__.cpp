@@ -101,6 +101,14 @@ void task_log_handler_init(py::object self, py::object path) {
     py::setattr(self, kFormatterKey, formatter);
 }
 
+// The instance's own __dict__.
+py::object instance_dict(py::handle obj) {
+    PyObject* d = PyObject_GenericGetDict(obj.ptr(), nullptr);
+    if (!d)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(d);
+}
+
 // The item of an instance's own dictionary, or null.
 PyObject* own_item(PyObject* dict, const char* key) {
     return dict ? PyDict_GetItemString(dict, key) : nullptr;
@@ -138,20 +146,16 @@ py::object format_line(py::handle self, py::handle record) {
     PyObject* rec = record.ptr();
     if (Py_TYPE(rec) != record_type || record_tag == 0 || version_of(record_type) != record_tag)
         return py::object();
-    PyObject* hdict = PyObject_GenericGetDict(self.ptr(), nullptr);
-    if (!hdict)
-        throw py::error_already_set();
-    py::object hdict_holder = py::reinterpret_steal<py::object>(hdict);
+    py::object hdict_holder = instance_dict(self);
+    PyObject* hdict = hdict_holder.ptr();
     PyObject* formatter = own_item(hdict, "formatter");
     if (!formatter || formatter != own_item(hdict, kFormatterKey))
         return py::object();
     if (Py_TYPE(formatter) != reinterpret_cast<PyTypeObject*>(formatter_cls.ptr()) || formatter_tag == 0 ||
         version_of(Py_TYPE(formatter)) != formatter_tag)
         return py::object();
-    PyObject* fdict = PyObject_GenericGetDict(formatter, nullptr);
-    if (!fdict)
-        throw py::error_already_set();
-    py::object fdict_holder = py::reinterpret_steal<py::object>(fdict);
+    py::object fdict_holder = instance_dict(formatter);
+    PyObject* fdict = fdict_holder.ptr();
     // Formatter.__init__ sets exactly _style, _fmt and datefmt.
     PyObject* datefmt = own_item(fdict, "datefmt");
     if (PyDict_GET_SIZE(fdict) != 3 || datefmt != Py_None)
@@ -165,10 +169,8 @@ py::object format_line(py::handle self, py::handle record) {
         !py_equal(fmt, py::str(kFormat)))
         return py::object();
 
-    PyObject* rdict = PyObject_GenericGetDict(rec, nullptr);
-    if (!rdict)
-        throw py::error_already_set();
-    py::object values = py::reinterpret_steal<py::object>(rdict);
+    py::object values = instance_dict(record);
+    PyObject* rdict = values.ptr();
     PyObject* exc_info = own_item(rdict, "exc_info");
     PyObject* exc_text = own_item(rdict, "exc_text");
     PyObject* stack_info = own_item(rdict, "stack_info");

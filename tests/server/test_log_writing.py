@@ -90,3 +90,31 @@ def test_other_errors_keep_the_standard_report(tmp_path, capsys):
     handler.handle(record)
     handler.close()
     assert "--- Logging error ---" in capsys.readouterr().err
+
+
+def test_records_reach_the_file_at_once_outside_a_held_stretch(tmp_path):
+    import zelto.log
+
+    path = tmp_path / "svc.log"
+    handler = TaskLogHandler(str(path))
+    logger = logging.getLogger("zelto.tavrin.test_log_writing.flush")
+    logger.addHandler(handler)
+    logger.setLevel(logging.DEBUG)
+    logger.propagate = False
+    try:
+        logger.debug("first")
+        assert path.read_text().endswith("first\n")
+        held = zelto.log._hold_flush()
+        assert held and not zelto.log._hold_flush()  # one stretch at a time
+        try:
+            logger.debug("second")
+            logger.debug("third")
+            assert "second" not in path.read_text()  # written once, when the stretch ends
+        finally:
+            zelto.log._release_flush(held)
+        assert [line.rsplit(" ", 1)[-1] for line in path.read_text().splitlines()] == ["first", "second", "third"]
+        logger.debug("fourth")
+        assert path.read_text().endswith("fourth\n")
+    finally:
+        logger.removeHandler(handler)
+        handler.close()

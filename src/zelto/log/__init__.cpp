@@ -14,6 +14,7 @@ namespace {
 
 const char* kFormat = "%(asctime)s %(levelname)s %(name)s: %(message)s";
 
+py::handle format_text; // kFormat as the one str every handler's formatter is given
 py::handle file_handler_cls;
 py::handle formatter_cls;
 py::handle handler_cls; // TaskLogHandler
@@ -34,9 +35,9 @@ bool holding() {
 }
 
 // Per-handler state lives in the handler's __dict__ under these names.
-constexpr const char* kFormatterKey = "_task_formatter"; // the formatter the constructor installed
-constexpr const char* kFailedKey = "_write_failed";      // writing fails now
-constexpr const char* kMissedKey = "_records_missed";    // records not written since it began failing
+#define kFormatterKey ZN("_task_formatter") // the formatter the constructor installed
+#define kFailedKey ZN("_write_failed")      // writing fails now (absent: false)
+#define kMissedKey ZN("_records_missed")    // records not written since it began failing
 
 py::object stderr_write() {
     return py::module_::import("sys").attr("stderr").attr("write");
@@ -45,9 +46,10 @@ py::object stderr_write() {
 // A failed write or flush: one line on standard error when writing begins to
 // fail; quiet while it goes on failing. The record counts as missed.
 void write_failed(py::handle self, py::handle error) {
-    py::object missed = py::getattr(self, kMissedKey, py::int_(0));
-    py::setattr(self, kMissedKey, missed + py::int_(1));
-    if (truthy(py::getattr(self, kFailedKey, py::bool_(false))))
+    py::object missed = get_optional_attr(self, kMissedKey);
+    py::setattr(self, kMissedKey, (missed ? missed : py::int_(0)) + py::int_(1));
+    py::object failed = get_optional_attr(self, kFailedKey);
+    if (failed && truthy(failed))
         return;
     py::setattr(self, kFailedKey, py::bool_(true));
     try {
@@ -61,10 +63,13 @@ void write_failed(py::handle self, py::handle error) {
 
 // A write and flush that succeeded: after a failure, one line that says so.
 void write_worked(py::handle self) {
-    if (!truthy(py::getattr(self, kFailedKey, py::bool_(false))))
+    py::object failed = get_optional_attr(self, kFailedKey);
+    if (!failed || !truthy(failed))
         return;
     py::setattr(self, kFailedKey, py::bool_(false));
-    py::object missed = py::getattr(self, kMissedKey, py::int_(0));
+    py::object missed = get_optional_attr(self, kMissedKey);
+    if (!missed)
+        missed = py::int_(0);
     py::setattr(self, kMissedKey, py::int_(0));
     try {
         stderr_write()(py::str("Logging: writing the log file {} works again; {} records could not be "
@@ -78,10 +83,15 @@ bool is_os_error(const py::error_already_set& e) {
     return e.matches(PyExc_OSError);
 }
 
-// Flushes the handler now; a failure is reported once (write_failed).
-void flush_checked(py::handle self) {
+// Flushes the handler now (its stream directly when given: the caller holds
+// the handler's lock); a failure is reported once (write_failed).
+void flush_checked(py::handle self, py::handle stream = py::handle()) {
     try {
-        self.attr("flush")();
+        if (stream) {
+            if (py::object flush = get_optional_attr(stream, ZN("flush")))
+                flush();
+        } else
+            self.attr("flush")();
         write_worked(self);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception))
@@ -96,7 +106,7 @@ void flush_checked(py::handle self) {
 void task_log_handler_init(py::object self, py::object path) {
     file_handler_cls.attr("__init__")(self, path, py::arg("mode") = "a", py::arg("encoding") = "utf-8",
                                       py::arg("errors") = "backslashreplace");
-    py::object formatter = formatter_cls(kFormat);
+    py::object formatter = formatter_cls(format_text);
     self.attr("setFormatter")(formatter);
     py::setattr(self, kFormatterKey, formatter);
 }
@@ -110,8 +120,8 @@ py::object instance_dict(py::handle obj) {
 }
 
 // The item of an instance's own dictionary, or null.
-PyObject* own_item(PyObject* dict, const char* key) {
-    return dict ? PyDict_GetItemString(dict, key) : nullptr;
+PyObject* own_item(PyObject* dict, py::handle key) {
+    return dict ? PyDict_GetItemWithError(dict, key.ptr()) : nullptr;
 }
 
 unsigned int version_of(PyTypeObject* type) {
@@ -148,7 +158,7 @@ py::object format_line(py::handle self, py::handle record) {
         return py::object();
     py::object hdict_holder = instance_dict(self);
     PyObject* hdict = hdict_holder.ptr();
-    PyObject* formatter = own_item(hdict, "formatter");
+    PyObject* formatter = own_item(hdict, ZN("formatter"));
     if (!formatter || formatter != own_item(hdict, kFormatterKey))
         return py::object();
     if (Py_TYPE(formatter) != reinterpret_cast<PyTypeObject*>(formatter_cls.ptr()) || formatter_tag == 0 ||
@@ -157,28 +167,28 @@ py::object format_line(py::handle self, py::handle record) {
     py::object fdict_holder = instance_dict(formatter);
     PyObject* fdict = fdict_holder.ptr();
     // Formatter.__init__ sets exactly _style, _fmt and datefmt.
-    PyObject* datefmt = own_item(fdict, "datefmt");
+    PyObject* datefmt = own_item(fdict, ZN("datefmt"));
     if (PyDict_GET_SIZE(fdict) != 3 || datefmt != Py_None)
         return py::object();
-    PyObject* style = own_item(fdict, "_style");
+    PyObject* style = own_item(fdict, ZN("_style"));
     if (!style)
         return py::object();
-    py::object fmt = get_optional_attr(style, "_fmt");
-    py::object defaults = get_optional_attr(style, "_defaults");
+    py::object fmt = get_optional_attr(style, ZN("_fmt"));
+    py::object defaults = get_optional_attr(style, ZN("_defaults"));
     if (!fmt || !defaults || !defaults.is_none() || !PyUnicode_Check(fmt.ptr()) ||
-        !py_equal(fmt, py::str(kFormat)))
+        (!fmt.is(format_text) && !py_equal(fmt, format_text)))
         return py::object();
 
     py::object values = instance_dict(record);
     PyObject* rdict = values.ptr();
-    PyObject* exc_info = own_item(rdict, "exc_info");
-    PyObject* exc_text = own_item(rdict, "exc_text");
-    PyObject* stack_info = own_item(rdict, "stack_info");
+    PyObject* exc_info = own_item(rdict, ZN("exc_info"));
+    PyObject* exc_text = own_item(rdict, ZN("exc_text"));
+    PyObject* stack_info = own_item(rdict, ZN("stack_info"));
     if ((exc_info && PyObject_IsTrue(exc_info)) || (exc_text && PyObject_IsTrue(exc_text)) ||
         (stack_info && PyObject_IsTrue(stack_info)))
         return py::object();
-    PyObject* created = own_item(rdict, "created");
-    PyObject* msecs = own_item(rdict, "msecs");
+    PyObject* created = own_item(rdict, ZN("created"));
+    PyObject* msecs = own_item(rdict, ZN("msecs"));
     if (!created || !msecs || !PyFloat_CheckExact(created) || !PyFloat_CheckExact(msecs))
         return py::object();
     double ms = PyFloat_AS_DOUBLE(msecs);
@@ -186,8 +196,8 @@ py::object format_line(py::handle self, py::handle record) {
         return py::object();
 
     // record.getMessage(): str(msg), then % args when there are any.
-    PyObject* msg = own_item(rdict, "msg");
-    PyObject* args = own_item(rdict, "args");
+    PyObject* msg = own_item(rdict, ZN("msg"));
+    PyObject* args = own_item(rdict, ZN("args"));
     if (!msg)
         return py::object();
     py::object message = to_str(msg);
@@ -264,7 +274,8 @@ void task_log_handler_emit(py::object self, py::object record) {
         g_pending->append(self);
         return;
     }
-    flush_checked(self);
+    // StreamHandler.flush, inside the lock Handler.handle holds.
+    flush_checked(self, stream);
 }
 
 // A failure of the standard route: a write that fails is reported once
@@ -303,6 +314,7 @@ void release_flush(bool held) {
 ZELTO_MODULE(m) {
     m.doc() = "Logging of the product family: the task log handler.";
     py::module_ logging = py::module_::import("logging");
+    format_text = py::str(kFormat).release();
     file_handler_cls = py::object(logging.attr("FileHandler")).release();
     formatter_cls = py::object(logging.attr("Formatter")).release();
     py::object record_cls = logging.attr("LogRecord");

@@ -289,9 +289,10 @@ ZELTO_MODULE(m) {
                           "runtime", "posttestcasehandlers", "orvhandlers", "pause"})
         children.append(n);
 
+    // Without a watcher (all taken) every look-up walks.
     g_watcher = PyDict_AddWatcher(&on_id_dict_event);
     if (g_watcher < 0)
-        throw py::error_already_set();
+        PyErr_Clear();
     // The indexed look-up, for the test-script module's get_testcase.
     using Lookup = PyObject* (*)(PyObject*, PyObject*, PyObject*);
     static Lookup lookup_fn = &lookup_for_capsule;

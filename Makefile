@@ -68,6 +68,7 @@ bench: install
 	$(VPY) bench/run.py
 	$(VPY) bench/server.py
 	$(VPY) bench/reports.py
+	$(VPY) bench/growth.py
 
 clean:
 	rm -rf build $(VENV)

@@ -288,6 +288,11 @@ bool is_remote(py::handle self, py::handle method) {
 // Called by the standard dispatcher for every name that is not an
 // introspection function. Anything not on the allow-list answers exactly like
 // a name no method bears.
+// The log lines of a request are flushed once, before its reply (or fault)
+// is marshalled, instead of once per line.
+ImportOnUse g_hold_flush{"zelto.log", "_hold_flush"};
+ImportOnUse g_release_flush{"zelto.log", "_release_flush"};
+
 py::object corvane_dispatch(py::object self, py::object method, py::object params) {
     if (!is_remote(self, method))
         raise(PyExc_Exception, py::cast<std::string>(percent(py::str("method \"%s\" is not supported"),
@@ -297,10 +302,21 @@ py::object corvane_dispatch(py::object self, py::object method, py::object param
     if (!args)
         throw py::error_already_set();
     py::object args_holder = py::reinterpret_steal<py::object>(args);
+    py::object held = g_hold_flush.get()();
     PyObject* r = PyObject_Call(fn.ptr(), args, nullptr);
-    if (!r)
+    py::object result = py::reinterpret_steal<py::object>(r);
+    PyObject* raised = PyErr_GetRaisedException(); // kept while the lines are flushed
+    try {
+        g_release_flush.get()(held);
+    } catch (...) {
+        Py_XDECREF(raised);
+        throw;
+    }
+    if (raised) {
+        PyErr_SetRaisedException(raised);
         throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
+    }
+    return result;
 }
 
 py::list corvane_list_methods(py::object self) {

@@ -6,9 +6,12 @@
 // with an explicit stack, never with native recursion.
 #include "common.hpp"
 
+#include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <optional>
 #include <pthread.h>
+#include <unordered_map>
 #include <vector>
 
 namespace corvane {
@@ -42,9 +45,14 @@ void node_init(py::object self, py::object host, py::object pid, py::object pare
     py::setattr(self, ZN("children"), py::list());
 }
 
+// Moved by every link between nodes: a clients index built under another
+// count is rebuilt before it answers.
+uint64_t g_links = 0;
+
 void node_set_parent(py::object self, py::object node) {
     if (!is_node(node))
         bare_type_error();
+    ++g_links;
     py::setattr(self, ZN("parent"), node);
 }
 
@@ -52,6 +60,7 @@ void node_add_child(py::object self, py::object child) {
     if (!is_node(child))
         bare_type_error();
     child.attr("set_parent")(self);
+    ++g_links;
     py::getattr(self, ZN("children")).attr("append")(child);
 }
 
@@ -218,11 +227,137 @@ py::object tree_find_client_in(py::object /*self*/, py::object cur, py::object h
     return py::none();
 }
 
+// ---------------------------------------------------------------------------
+// Clients index: (host, pid) -> node, the walk's answer without the walk.
+//
+// Kept beside its tree (dropped with it), filled by add_client and rebuilt by
+// one walk when the tree's root is another object or nodes were linked
+// outside add_client (g_links moved). Identities are keys only when they are
+// values whose == agrees with their hash and that equal themselves (str, int,
+// bool, float but NaN, None); a tree holding any other identity, or a node
+// of a subclass, is always walked. A found node whose identity no longer
+// equals the one asked for sends the look-up back to the walk.
+
+bool plain_value(PyObject* v) {
+    if (v == Py_None || PyUnicode_CheckExact(v) || PyLong_CheckExact(v) || PyBool_Check(v))
+        return true;
+    return PyFloat_CheckExact(v) && !std::isnan(PyFloat_AS_DOUBLE(v));
+}
+
+struct ClientIndex {
+    py::object root;
+    py::dict nodes; // (host, pid) -> the first node of the walk with that identity
+    uint64_t links = ~0ull;
+    bool usable = false; // every node a plain ClientNode with plain identity
+    py::object tree_ref; // weak reference whose callback drops the index
+
+    // One pre-order walk from the root: the first node of each identity wins.
+    void rebuild(py::handle tree_root) {
+        root = py::reinterpret_borrow<py::object>(tree_root);
+        nodes = py::dict();
+        links = g_links;
+        usable = false;
+        std::vector<py::object> todo{root};
+        while (!todo.empty()) {
+            py::object node = std::move(todo.back());
+            todo.pop_back();
+            if (!is_plain_node(node))
+                return;
+            py::object host = py::getattr(node, ZN("host"));
+            py::object pid = py::getattr(node, ZN("pid"));
+            if (!plain_value(host.ptr()) || !plain_value(pid.ptr()))
+                return;
+            if (!PyDict_SetDefault(nodes.ptr(), py::make_tuple(host, pid).ptr(), node.ptr()))
+                throw py::error_already_set();
+            py::object children = py::getattr(node, ZN("children"));
+            for (Py_ssize_t i = seq_len(children) - 1; i >= 0; --i)
+                todo.push_back(seq_item(children, i));
+        }
+        usable = links == g_links;
+    }
+};
+
+// Never destroyed: Python objects must not be released after the interpreter ends.
+auto* g_client_indexes = new std::unordered_map<PyObject*, ClientIndex>(); // by tree
+auto* g_dropped_refs = new std::vector<py::object>(); // released outside the callback that dropped them
+
+ClientIndex* client_index(py::handle tree) {
+    g_dropped_refs->clear();
+    auto found = g_client_indexes->find(tree.ptr());
+    if (found != g_client_indexes->end())
+        return &found->second;
+    if (!PyType_SUPPORTS_WEAKREFS(Py_TYPE(tree.ptr())))
+        return nullptr;
+    PyObject* key = tree.ptr();
+    py::cpp_function drop([key](py::handle) {
+        auto it = g_client_indexes->find(key);
+        if (it == g_client_indexes->end())
+            return;
+        g_dropped_refs->push_back(std::move(it->second.tree_ref));
+        g_client_indexes->erase(it);
+    });
+    PyObject* ref = PyWeakref_NewRef(tree.ptr(), drop.ptr());
+    if (!ref)
+        throw py::error_already_set();
+    ClientIndex& index = (*g_client_indexes)[key];
+    index.tree_ref = py::reinterpret_steal<py::object>(ref);
+    return &index;
+}
+
+py::handle g_find_client_in; // ClientsTree._find_client as the class holds it
+
+// The index of `tree` when it can answer for (host, pid) now, else null.
+ClientIndex* ready_index(py::handle tree, py::handle root, py::handle host, py::handle pid) {
+    if (!plain_value(host.ptr()) || !plain_value(pid.ptr()))
+        return nullptr;
+    py::object walk = get_optional_attr(py::type::handle_of(tree), "_find_client");
+    if (!walk || !walk.is(g_find_client_in))
+        return nullptr;
+    ClientIndex* index = client_index(tree);
+    if (!index)
+        return nullptr;
+    if (!index->root.is(root) || index->links != g_links)
+        index->rebuild(root);
+    return index->usable ? index : nullptr;
+}
+
 py::object tree_find_client(py::object self, py::object host, py::object pid) {
     py::object root = py::getattr(self, ZN("root"));
     if (root.is_none())
         return py::none();
+    if (ClientIndex* index = ready_index(self, root, host, pid)) {
+        PyObject* node = PyDict_GetItemWithError(index->nodes.ptr(), py::make_tuple(host, pid).ptr());
+        if (!node) {
+            if (PyErr_Occurred())
+                throw py::error_already_set();
+            return py::none();
+        }
+        py::object found = py::reinterpret_borrow<py::object>(node);
+        if (same_client(found, host, pid))
+            return found;
+        index->links = ~0ull; // changed under the index: rebuilt at the next look-up
+    }
     return self.attr("_find_client")(root, host, pid);
+}
+
+// After add_client linked `node` itself: the index takes it when it was up to
+// date just before the link.
+void index_added(py::handle tree, py::handle node, uint64_t links_before) {
+    auto found = g_client_indexes->find(tree.ptr());
+    if (found == g_client_indexes->end())
+        return;
+    ClientIndex& index = found->second;
+    if (!index.usable || index.links != links_before)
+        return;
+    py::object host = py::getattr(node, ZN("host"));
+    py::object pid = py::getattr(node, ZN("pid"));
+    if (!is_plain_node(node) || !plain_value(host.ptr()) || !plain_value(pid.ptr())) {
+        index.links = ~0ull;
+        return;
+    }
+    if (!PyDict_SetDefault(index.nodes.ptr(), py::make_tuple(host, pid).ptr(), node.ptr()))
+        throw py::error_already_set();
+    index.links = g_links;
 }
 
 py::object tree_add_client(py::object self, py::object host, py::object pid, py::object parenthost,
@@ -239,7 +374,9 @@ py::object tree_add_client(py::object self, py::object host, py::object pid, py:
         if (parent.is_none())
             raise_fault("UnknownParentClientError", py::make_tuple(host, pid, parenthost, parentpid));
         node = bound("ClientNode")(host, pid);
+        uint64_t links_before = g_links;
         parent.attr("add_child")(node);
+        index_added(self, node, links_before);
     }
     py::setattr(self, ZN("size"), py::getattr(self, ZN("size")) + py::int_(1));
     print_if_verbose(self);
@@ -589,8 +726,8 @@ void register_client_tree(py::module_& m) {
             .cls()
             .inc_ref();
 
-    ClassBuilder(m, "ClientsTree", {}, "The registered client processes and their context stacks.")
-        .init(&tree_init, py::arg("verbose") = false)
+    ClassBuilder tree(m, "ClientsTree", {}, "The registered client processes and their context stacks.");
+    tree.init(&tree_init, py::arg("verbose") = false)
         .method("add_client", &tree_add_client, py::arg("host"), py::arg("pid"), py::arg("parenthost"),
                 py::arg("parentpid"))
         .method("find_client", &tree_find_client, py::arg("host"), py::arg("pid"))
@@ -603,6 +740,7 @@ void register_client_tree(py::module_& m) {
         .method("_get_num_ctxs", &tree_count_in, py::arg("node"))
         .method("is_empty", &tree_is_empty)
         .method("__str__", &tree_str);
+    g_find_client_in = py::object(tree.cls().attr("_find_client")).release();
 }
 
 void register_clients(py::module_& /*m*/, Operations& ops) {

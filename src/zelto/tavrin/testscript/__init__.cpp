@@ -47,15 +47,17 @@ void set_args(py::object self, py::kwargs kw) {
         py::setattr(py::getattr(self, ZN("initinfo")), ZN("taskid"), kw["taskid"]);
 }
 
-py::object testcase_id(py::handle testcase) {
-    return py::getattr(testcase, ZN("initinfo")).attr("id").attr("attrs")[py::str("name")];
-}
+// The test-case result module's indexed look-up: the first result of a list
+// whose id (initinfo.id.attrs["name"]) equals the one asked for, else None.
+using FirstWithId = PyObject* (*)(PyObject* owner, PyObject* items, PyObject* id);
+FirstWithId first_with_id = nullptr;
 
 py::object get_testcase(py::object self, py::object id) {
-    for (py::handle testcase : py::getattr(self, ZN("testcases")))
-        if (py_equal(testcase_id(testcase), id))
-            return py::reinterpret_borrow<py::object>(testcase);
-    return py::none();
+    py::object testcases = py::getattr(self, ZN("testcases"));
+    PyObject* r = first_with_id(self.ptr(), testcases.ptr(), id.ptr());
+    if (!r)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
 }
 
 const ArgTable kAddTestcaseArgs = {
@@ -131,6 +133,8 @@ ZELTO_MODULE(m) {
     bind_from(m, "zelto.tavrin.testscriptinitinfo", {"TestScriptInitInfo"});
     bind_from(m, "zelto.tavrin.results.summary", {"Summary"});
     bind_from(m, "zelto.tavrin.testscript.harvel", {"Harvel"});
+    py::capsule lookup = py::module_::import("zelto.tavrin.testscript.harvel").attr("_first_with_id");
+    first_with_id = *static_cast<FirstWithId*>(lookup.get_pointer());
     bind_from(m, "zelto.tavrin.testscript.thessik", {"Thessik"});
 
     ClassBuilder(m, "TestScript", {Pellinor}, "Container of one test script.")

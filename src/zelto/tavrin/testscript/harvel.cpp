@@ -4,6 +4,12 @@
 #include "zelto/elements.hpp"
 #include "zelto/module.hpp"
 
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
 namespace py = pybind11;
 using namespace zelto;
 
@@ -49,11 +55,205 @@ void harvel_init(py::object self, py::object tcid, py::kwargs kw) {
     self.attr("set_args")(**kw);
 }
 
-py::object get_subtest(py::object self, py::object id) {
-    for (py::handle subtest : py::getattr(self, ZN("subtests")))
-        if (py_equal(result_id(subtest), id))
-            return py::reinterpret_borrow<py::object>(subtest);
+// The walk: the first result of `items` whose id equals `id`, else None.
+py::object first_with_id(py::handle items, py::handle id) {
+    for (py::handle result : items)
+        if (py_equal(result_id(result), id))
+            return py::reinterpret_borrow<py::object>(result);
     return py::none();
+}
+
+// ---------------------------------------------------------------------------
+// Id index: the walk's answer without the walk.
+//
+// One index per owner (a script's test cases, a test case's subtests), kept
+// beside it and dropped with it. Each indexed result's id dictionary (its
+// id record's `attrs`) is watched: any write to one moves g_id_changes, and
+// an index that saw another count is rebuilt. An index is trusted only while
+// the list is the same object and still begins with the indexed results in
+// their order (one comparison of pointers), and the found result still holds
+// that id; otherwise it is rebuilt, and any doubt left falls back to the walk.
+
+uint64_t g_id_changes = 0;
+int g_watcher = -1;
+
+#if PY_VERSION_HEX >= 0x030C0000
+int on_id_dict_event(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) {
+    ++g_id_changes;
+    return 0;
+}
+int add_id_watcher() {
+    return PyDict_AddWatcher(&on_id_dict_event);
+}
+int watch_ids(PyObject* attrs) {
+    return PyDict_Watch(g_watcher, attrs);
+}
+#else
+// Dictionary watchers came with Python 3.12: before it every look-up walks.
+int add_id_watcher() {
+    return -1;
+}
+int watch_ids(PyObject*) {
+    return -1;
+}
+#endif
+
+// Ids whose == agrees with their hash and that equal themselves: they can be
+// dictionary keys with the same answers as the walk's comparisons.
+bool plain_key(PyObject* v) {
+    if (v == Py_None || PyUnicode_CheckExact(v) || PyLong_CheckExact(v) || PyBool_Check(v))
+        return true;
+    return PyFloat_CheckExact(v) && !std::isnan(PyFloat_AS_DOUBLE(v));
+}
+
+struct IdIndex {
+    py::object items;             // the indexed list
+    std::vector<py::object> seen; // the results at positions [0, seen.size())
+    py::dict first;               // plain id -> position of its first result
+    std::vector<Py_ssize_t> odd;  // positions whose id is read at every look-up
+    uint64_t changes = 0;         // g_id_changes when built
+    bool stalled = false;         // reading the next result's id failed: walk on from there
+    bool busy = false;            // a look-up is running (an id's == may call back)
+    py::object owner_ref;         // weak reference whose callback drops the index
+
+    void reset(py::handle list) {
+        items = py::reinterpret_borrow<py::object>(list);
+        seen.clear();
+        first = py::dict();
+        odd.clear();
+        changes = g_id_changes;
+        stalled = false;
+    }
+    bool trusted(PyObject* list) const {
+        if (items.ptr() != list || changes != g_id_changes)
+            return false;
+        size_t n = seen.size();
+        if (size_t(PyList_GET_SIZE(list)) < n)
+            return false;
+        // py::object is one pointer: `seen` reads as the list's own array.
+        static_assert(sizeof(py::object) == sizeof(PyObject*));
+        return n == 0 || std::memcmp(reinterpret_cast<PyListObject*>(list)->ob_item, seen.data(),
+                                     n * sizeof(PyObject*)) == 0;
+    }
+    // Index the results appended since the last look-up.
+    void extend(PyObject* list) {
+        while (!stalled && Py_ssize_t(seen.size()) < PyList_GET_SIZE(list)) {
+            Py_ssize_t pos = Py_ssize_t(seen.size());
+            py::object result = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(list, pos));
+            try {
+                py::object attrs = py::getattr(result, ZN("initinfo")).attr("id").attr("attrs");
+                py::object id = attrs[ZN("name")];
+                if (PyDict_CheckExact(attrs.ptr()) && plain_key(id.ptr())) {
+                    if (watch_ids(attrs.ptr()) < 0)
+                        throw py::error_already_set();
+                    if (!PyDict_SetDefault(first.ptr(), id.ptr(), py::int_(pos).ptr()))
+                        throw py::error_already_set();
+                } else {
+                    odd.push_back(pos);
+                }
+            } catch (py::error_already_set&) {
+                // The walk meets the same failure when it gets here.
+                stalled = true;
+                return;
+            }
+            seen.push_back(std::move(result));
+        }
+    }
+};
+
+// Never destroyed: Python objects must not be released after the interpreter ends.
+auto* g_indexes = new std::unordered_map<PyObject*, IdIndex>(); // by owner
+auto* g_dropped = new std::vector<py::object>(); // weak references of dropped indexes, released later
+
+IdIndex* index_of(py::handle owner) {
+    g_dropped->clear(); // not inside the callback that dropped them
+    auto found = g_indexes->find(owner.ptr());
+    if (found != g_indexes->end())
+        return &found->second;
+    if (!PyType_SUPPORTS_WEAKREFS(Py_TYPE(owner.ptr())))
+        return nullptr;
+    PyObject* key = owner.ptr();
+    py::cpp_function drop([key](py::handle) {
+        auto it = g_indexes->find(key);
+        if (it == g_indexes->end())
+            return;
+        g_dropped->push_back(std::move(it->second.owner_ref));
+        g_indexes->erase(it);
+    });
+    PyObject* ref = PyWeakref_NewRef(owner.ptr(), drop.ptr());
+    if (!ref)
+        throw py::error_already_set();
+    IdIndex& index = (*g_indexes)[key];
+    index.owner_ref = py::reinterpret_steal<py::object>(ref);
+    return &index;
+}
+
+// Clears the busy mark of an index when a look-up ends, however it ends.
+struct Busy {
+    IdIndex& index;
+    explicit Busy(IdIndex& i) : index(i) { index.busy = true; }
+    ~Busy() { index.busy = false; }
+};
+
+// The first result of `items` (owner's list) whose id equals `id`, as first_with_id gives it.
+py::object indexed_first_with_id(py::handle owner, py::handle items, py::handle id) {
+    if (!PyList_CheckExact(items.ptr()) || !plain_key(id.ptr()) || g_watcher < 0)
+        return first_with_id(items, id);
+    IdIndex* index = index_of(owner);
+    if (!index || index->busy)
+        return first_with_id(items, id);
+    Busy busy(*index);
+    PyObject* list = items.ptr();
+    if (!index->trusted(list))
+        index->reset(list);
+    index->extend(list);
+    Py_ssize_t known = Py_ssize_t(index->seen.size());
+    Py_ssize_t candidate = known;
+    PyObject* pos = PyDict_GetItemWithError(index->first.ptr(), id.ptr());
+    if (pos)
+        candidate = PyLong_AsSsize_t(pos);
+    else if (PyErr_Occurred())
+        throw py::error_already_set();
+    // Results whose ids are no plain values are compared as the walk compares
+    // them (copied first: a comparison runs Python code).
+    std::vector<py::object> odd;
+    for (Py_ssize_t at : index->odd)
+        if (at < candidate)
+            odd.push_back(index->seen[size_t(at)]);
+    py::object found = candidate < known ? index->seen[size_t(candidate)] : py::object();
+    for (const py::object& result : odd)
+        if (py_equal(result_id(result), id))
+            return result;
+    if (found) {
+        if (PyList_GET_SIZE(list) > candidate && PyList_GET_ITEM(list, candidate) == found.ptr() &&
+            py_equal(result_id(found), id) && index->trusted(list))
+            return found;
+        index->reset(list);
+        return first_with_id(items, id);
+    }
+    // Not among the indexed results: the rest of the list, if any, as the walk reads it.
+    for (Py_ssize_t at = known; at < PyList_GET_SIZE(list); ++at) {
+        py::object result = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(list, at));
+        if (py_equal(result_id(result), id))
+            return result;
+    }
+    return py::none();
+}
+
+// The look-up the test-script module shares: owner, its list, the id.
+PyObject* lookup_for_capsule(PyObject* owner, PyObject* items, PyObject* id) noexcept {
+    try {
+        return indexed_first_with_id(owner, items, id).release().ptr();
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+    return nullptr;
+}
+
+py::object get_subtest(py::object self, py::object id) {
+    return indexed_first_with_id(self, py::getattr(self, ZN("subtests")), id);
 }
 
 py::object add_subtest(py::object self, py::kwargs kw) {
@@ -98,6 +298,15 @@ ZELTO_MODULE(m) {
     bind_from(m, "zelto.tavrin.toplevel.decorators", {"log_it"});
     bind_from(m, "zelto.tavrin.testscript.drovane", {"Drovane"});
     bind_from(m, "zelto.tavrin.testscript.kelvorn", {"Kelvorn"});
+
+    // Without a watcher (all taken) every look-up walks.
+    g_watcher = add_id_watcher();
+    if (g_watcher < 0)
+        PyErr_Clear();
+    // The indexed look-up, for the test-script module's get_testcase.
+    using Lookup = PyObject* (*)(PyObject*, PyObject*, PyObject*);
+    static Lookup lookup_fn = &lookup_for_capsule;
+    m.attr("_first_with_id") = py::capsule(reinterpret_cast<void*>(&lookup_fn), "zelto.first_with_id");
 
     ClassBuilder cls(m, "Harvel", {m.attr("Drovane")}, "Result of one test case.");
     g_cls = cls.cls().inc_ref(); // kept for the life of the process, like a method's __class__

@@ -5,6 +5,8 @@
 // [, mand_keys]]) entries, checked in table order.
 #include "zelto/module.hpp"
 
+#include <string>
+
 namespace py = pybind11;
 using namespace zelto;
 
@@ -75,57 +77,56 @@ void check_value(py::handle name, py::handle value, py::handle types, py::handle
     raise(PyExc_TypeError, "Sentrik.validate() " + text);
 }
 
-// validate(cls, args_def, restrict=False, **kwargs), with Python's own rules
-// for a parameter given both by position and by name.
-py::none validate(py::object /*cls*/, py::args args, py::kwargs given) {
-    const size_t npos = args.size();
-    if (npos > 2)
-        signature_error("takes from 2 to 3 positional arguments but " + std::to_string(npos + 1) +
-                        " were given");
-    py::dict kwargs = py::reinterpret_steal<py::dict>(PyDict_Copy(given.ptr()));
-    if (!kwargs)
+// entry[i], as Python indexes it; a tuple's own items without a call.
+py::object member(py::handle entry, Py_ssize_t i) {
+    if (PyTuple_CheckExact(entry.ptr()) && i < PyTuple_GET_SIZE(entry.ptr()))
+        return py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(entry.ptr(), i));
+    PyObject* index = PyLong_FromSsize_t(i);
+    if (!index)
         throw py::error_already_set();
+    PyObject* r = PyObject_GetItem(entry.ptr(), index);
+    Py_DECREF(index);
+    if (!r)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
 
-    // The two named parameters never reach the checks.
-    auto take = [&](size_t index, const char* pname) -> py::object {
-        py::str key(pname);
-        bool named = kwargs.contains(key);
-        if (npos > index) {
-            if (named)
-                signature_error(std::string("got multiple values for argument '") + pname + "'");
-            return args[index];
-        }
-        if (!named)
-            return py::object();
-        py::object value = kwargs[key];
-        if (PyDict_DelItem(kwargs.ptr(), key.ptr()) < 0)
-            throw py::error_already_set();
-        return value;
-    };
-    py::object args_def = take(0, "args_def");
-    if (!args_def)
-        signature_error("missing 1 required positional argument: 'args_def'");
-    py::object restrict = take(1, "restrict");
+// The flag marks a mandatory argument when it equals "m", "1" or 1; an int
+// or a bool can only equal 1.
+bool mandatory_flag(py::handle mand) {
+    if (PyLong_CheckExact(mand.ptr()) || PyBool_Check(mand.ptr())) {
+        int overflow = 0;
+        return PyLong_AsLongAndOverflow(mand.ptr(), &overflow) == 1 && !overflow;
+    }
+    return is_mandatory(mand);
+}
 
+// The checks, over kwargs that no longer hold args_def and restrict.
+void check_table(py::handle args_def, py::handle restrict, py::dict kwargs) {
     py::list accepted;
     for (py::handle entry : args_def) {
-        py::object name = entry[py::int_(0)];
+        py::object name = member(entry, 0);
         accepted.append(name);
-        py::object mand = entry[py::int_(1)];
-        py::object types = entry[py::int_(2)];
-        size_t n = py::len(entry);
-        py::object valid_keys = n > 3 ? py::object(entry[py::int_(3)]) : py::object(py::none());
-        py::object mand_keys = n > 4 ? py::object(entry[py::int_(4)]) : py::object(py::none());
+        py::object mand = member(entry, 1);
+        py::object types = member(entry, 2);
+        Py_ssize_t n =
+            PyTuple_CheckExact(entry.ptr()) ? PyTuple_GET_SIZE(entry.ptr()) : Py_ssize_t(py::len(entry));
+        py::object valid_keys = n > 3 ? member(entry, 3) : py::object(py::none());
+        py::object mand_keys = n > 4 ? member(entry, 4) : py::object(py::none());
 
-        bool present = contains(kwargs, name);
-        if (is_mandatory(mand) && !present)
-            raise_error("MissingArgError", name);
-        if (!present)
+        bool mandatory = mandatory_flag(mand);
+        PyObject* value = PyDict_GetItemWithError(kwargs.ptr(), name.ptr());
+        if (!value && PyErr_Occurred())
+            throw py::error_already_set();
+        if (!value) {
+            if (mandatory)
+                raise_error("MissingArgError", name);
             continue;
-        py::object value = kwargs[name];
-        if (value.is_none())
+        }
+        if (value == Py_None)
             continue;
-        check_value(name, value, types, valid_keys, mand_keys);
+        py::object held = py::reinterpret_borrow<py::object>(value); // the checks may run Python code
+        check_value(name, held, types, valid_keys, mand_keys);
     }
 
     if (restrict && truthy(restrict))
@@ -134,8 +135,63 @@ py::none validate(py::object /*cls*/, py::args args, py::kwargs given) {
             if (!contains(accepted, key))
                 raise_error("InvalidArgumentError", py::reinterpret_borrow<py::object>(key), accepted);
         }
-    return py::none();
 }
+
+// validate(cls, args_def, restrict=False, **kwargs), called without a binding
+// layer, with Python's own rules for a parameter given both by position and
+// by name.
+PyObject* validate(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+    try {
+        // args[0] is the class (or the instance's class).
+        Py_ssize_t npos = nargs - 1;
+        if (npos > 2)
+            signature_error("takes from 2 to 3 positional arguments but " + std::to_string(npos + 1) +
+                            " were given");
+        py::object args_def = npos > 0 ? py::reinterpret_borrow<py::object>(args[1]) : py::object();
+        py::object restrict = npos > 1 ? py::reinterpret_borrow<py::object>(args[2]) : py::object();
+        py::dict kwargs;
+        const char* pnames[] = {"args_def", "restrict"};
+        py::object* slots[] = {&args_def, & restrict};
+        bool twice[] = {false, false};
+        Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+        for (Py_ssize_t i = 0; i < nkw; ++i) {
+            PyObject* key = PyTuple_GET_ITEM(kwnames, i);
+            PyObject* value = args[nargs + i];
+            // The two named parameters never reach the checks.
+            for (int p = 0; p < 2 && key; ++p) {
+                if (PyUnicode_CompareWithASCIIString(key, pnames[p]) != 0)
+                    continue;
+                if (npos > p)
+                    twice[p] = true;
+                else
+                    *slots[p] = py::reinterpret_borrow<py::object>(value);
+                key = nullptr;
+            }
+            if (key && PyDict_SetItem(kwargs.ptr(), key, value) < 0)
+                throw py::error_already_set();
+        }
+        for (int p = 0; p < 2; ++p)
+            if (twice[p])
+                signature_error(std::string("got multiple values for argument '") + pnames[p] + "'");
+        if (!args_def)
+            signature_error("missing 1 required positional argument: 'args_def'");
+        check_table(args_def, restrict, kwargs);
+        Py_RETURN_NONE;
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+    return nullptr;
+}
+
+PyMethodDef validate_def = {"validate",
+                            reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&validate)),
+                            METH_FASTCALL | METH_KEYWORDS,
+                            "validate(args_def, restrict=False, **kwargs)\n\n"
+                            "Check keyword arguments against the argument table `args_def`; raise the\n"
+                            "validation error of the first failed check. With `restrict` true, a keyword\n"
+                            "the table does not name is refused."};
 
 } // namespace
 
@@ -146,11 +202,11 @@ ZELTO_MODULE(m) {
                              "StrInvalidOptionError", "DictMissingMandatoryKeyError", "InvalidArgumentError"})
         m.attr(name) = fennick.attr(name);
 
+    PyObject* fn = PyCFunction_NewEx(&validate_def, nullptr, m.attr("__name__").ptr());
+    if (!fn)
+        throw py::error_already_set();
+    py::object function = py::reinterpret_steal<py::object>(fn);
     ClassBuilder(m, "Sentrik", {}, "Checks keyword arguments against an argument table.")
         .init([](py::object) {})
-        .classmethod("validate", &validate,
-                     "validate(args_def, restrict=False, **kwargs)\n\n"
-                     "Check keyword arguments against the argument table `args_def`; raise the\n"
-                     "validation error of the first failed check. With `restrict` true, a keyword\n"
-                     "the table does not name is refused.");
+        .attr("validate", py::reinterpret_steal<py::object>(PyClassMethod_New(function.ptr())));
 }

@@ -1,0 +1,112 @@
+"""Events per second of the test-case cycle as the run grows.
+
+Run with the interpreter that has the package (or PYTHONPATH on a build tree):
+    python bench/growth.py [--seconds S] [--cases 1000 10000 100000] [--clients 50 500 5000]
+Two series, each point a server forked holding the state already built:
+  cases     one test script already holding N test cases; the client runs the test-case cycle
+            (start_testcase, set_result, stop_testcase) with new ids in that script;
+  clients   N registered client processes; the one registered last runs the cycle in a script of its own.
+The state is built in this process before the fork (the service log muted meanwhile), so only the
+cycle itself is timed. Prints events/s (calls/s) per point and the ratio to the smallest point.
+"""
+import argparse
+import logging
+import os
+import shutil
+import tempfile
+import time
+import xmlrpc.client
+
+HOST = "benchhost"
+
+
+def struct(pid, **members):
+    return dict(clienthost=HOST, pid=pid, **members)
+
+
+def build_server(logsdir, script_log, cases, clients):
+    """A Corvane holding one script with `cases` test cases and `clients` registered clients;
+    returns it with the pid of the client that runs the cycle."""
+    from zelto.tavrin.corvane import Corvane
+    server = Corvane(logsdir, "tavrin.log")
+    package = logging.getLogger("zelto.tavrin")
+    level = package.level
+    package.setLevel(logging.CRITICAL)  # building is not what is measured
+    try:
+        server.register_client(HOST, "root", "", "")
+        server.start_testsuite(struct("root", name="bench", submitter="b", user="b", archivefile=""))
+        server.start_ambrel(struct("root"))
+        for n in range(clients):
+            server.register_client(HOST, "c%d" % n, HOST, "root")
+        me = "runner"
+        server.register_client(HOST, me, HOST, "root")
+        server.start_testscript(struct(me, logfilepath=script_log))
+        script = server._get_current_context(HOST, me)
+        for n in range(cases):
+            # Straight to the script: the events' duplicate look-up is what is measured later.
+            case = script.add_testcase(tcid="pre%d" % n, logfilepath=script_log)
+            case.set_parent(script)
+            case.stop()
+    finally:
+        package.setLevel(level)
+    return server, me
+
+
+def cycle_rate(port, me, seconds, script_log):
+    proxy = xmlrpc.client.ServerProxy("http://127.0.0.1:%d/RPC2" % port, allow_none=True)
+    result = struct(me, result={"mode": "auto", "value": "passed"})
+    stop = struct(me)
+    calls = n = 0
+    began = time.perf_counter()
+    end = began + seconds
+    while time.perf_counter() < end:
+        proxy.start_testcase(struct(me, tcid="new%d" % n, logfilepath=script_log))
+        proxy.set_result(result)
+        proxy.stop_testcase(stop)
+        calls += 3
+        n += 1
+    return calls / (time.perf_counter() - began)
+
+
+def measure(cases, clients, seconds):
+    logsdir = tempfile.mkdtemp(prefix="bench-growth-")
+    script_log = os.path.join(logsdir, "script.log")
+    with open(script_log, "w") as f:
+        f.write("x" * 1000)
+    server = None
+    try:
+        built = time.perf_counter()
+        server, me = build_server(logsdir, script_log, cases, clients)
+        built = time.perf_counter() - built
+        _, port, _ = server.start_server()
+        return cycle_rate(port, me, seconds, script_log), built
+    finally:
+        if server is not None and server._isserverstarted:
+            server.terminate_server()
+        shutil.rmtree(logsdir, ignore_errors=True)
+
+
+def series(name, points, make, seconds):
+    print("%-8s %9s %12s %9s %10s" % (name, "N", "events/s", "vs first", "build s"))
+    first = None
+    for n in points:
+        rate, built = measure(*make(n), seconds)
+        first = first or rate
+        print("%-8s %9d %12.0f %9.2f %10.1f" % (name, n, rate, rate / first, built))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--seconds", type=float, default=3.0)
+    parser.add_argument("--cases", type=int, nargs="*", default=[1000, 10000, 100000])
+    parser.add_argument("--clients", type=int, nargs="*", default=[50, 500, 5000])
+    args = parser.parse_args()
+    print("test-case cycle over loopback, one client process, %.0f s per point" % args.seconds)
+    if args.cases:
+        series("cases", args.cases, lambda n: (n, 0), args.seconds)
+    if args.clients:
+        series("clients", args.clients, lambda n: (0, n), args.seconds)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,6 +1,7 @@
 """A run served by a real forked server, with fresh clients placed in any kind of context over the wire, and
 every report and query of the run asked at once: what the tests of stored values check after each request."""
 import itertools
+import xml.parsers.expat
 import xmlrpc.client
 
 from serverfixture import Client
@@ -32,7 +33,7 @@ for _tag, _place in [("setup", "suite"), ("prerun", "suite"), ("postrun", "suite
                      ("pretest", "script"), ("posttest", "script"), ("pretestcase", "case"),
                      ("posttestcase", "case"), ("harvel", "case")]:
     _parent, _events = PLACES[_place]
-    PLACES[_tag + "handler"] = (_parent, _events + [("start_%shandler" % _tag, dict(name="i0"))])
+    PLACES[_tag + "handler"] = (_parent, _events + [("start_%shandler" % _tag, dict(name="own"))])
 
 _pids = itertools.count(7000)
 
@@ -55,8 +56,10 @@ class Run:
         self.proxy.start_ambrel(self.job.struct())
         self.view = str(log) + ".html"
 
-    def members(self, members):
-        return {k: (self.log if v == "log" else v) for k, v in members.items()}
+    def members(self, members, client=None):
+        """The members with "log" replaced by the run's log file and "own" by a name of the client's."""
+        own = "n%s" % (client.pid if client else "")
+        return {k: {"log": self.log, "own": own}.get(v, v) if isinstance(v, str) else v for k, v in members.items()}
 
     def client(self, place):
         """A fresh client whose current context is of the kind `place`."""
@@ -64,7 +67,7 @@ class Run:
         c = Client(str(next(_pids)), {"suite": self.root, "ambrel": self.job}.get(parent))
         c.register(self.proxy)
         for event, members in events:
-            getattr(self.proxy, event)(c.struct(**self.members(members)))
+            getattr(self.proxy, event)(c.struct(**self.members(members, c)))
         return c
 
     def reports(self):
@@ -93,6 +96,8 @@ class Run:
                 answers[name] = None
             except Fault as fault:
                 answers[name] = fault.faultString[:300]
+            except xml.parsers.expat.ExpatError as error:  # a reply the client cannot read
+                answers[name] = "unreadable reply: %s" % error
         return answers
 
 

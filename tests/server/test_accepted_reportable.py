@@ -117,13 +117,13 @@ def test_steps_nest_to_the_depth_the_writer_can_write(run):
     contexts = run.proxy.get_stack_size({})
     step = run.members(dict(id="s", index="0", logfilepath="log", name="s", continue_=False))
     accepted, refusal = 0, None
-    while refusal is None:
+    while refusal is None and accepted < 2100:
         try:
             run.proxy.start_quorra(client.struct(**step))
             accepted += 1
         except Fault as fault:
             refusal = fault
-    assert refusal.faultCode == 1
+    assert refusal is not None and refusal.faultCode == 1
     assert refusal.faultString.endswith("start_quorra: a step here would be nested more than 2000 levels deep, "
                                       "the most ResultsDetails.xml can hold")
     assert run.proxy.get_stack_size({}) == contexts + accepted  # the refused step was not pushed

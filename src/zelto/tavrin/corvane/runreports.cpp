@@ -397,7 +397,9 @@ py::dict diagnostics_case(py::handle element) {
     py::dict rec;
     rec[ZN("name")] = py::getattr(element, ZN("name"));
     rec[ZN("tag")] = py::getattr(element, ZN("tag"));
-    rec[ZN("description")] = py::getattr(element, ZN("description")).attr("strip")();
+    // A description set to nil (set_initinfo lets it in) reads as none.
+    py::object description = py::getattr(element, ZN("description"));
+    rec[ZN("description")] = description.is_none() ? py::str("") : description.attr("strip")();
     rec[ZN("result")] = upper(result_word(element));
     rec[ZN("starttime")] = to_str(py::getattr(element, ZN("starttime")));
     rec[ZN("stoptime")] = to_str(py::getattr(element, ZN("stoptime")));

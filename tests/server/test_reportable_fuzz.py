@@ -8,7 +8,6 @@ import random
 import xml.parsers.expat
 import xmlrpc.client
 
-
 from reportable import Fault, Run, new_faults
 
 SEED = int(os.environ.get("ZELTO_REPORTABLE_SEED", "20261217"))

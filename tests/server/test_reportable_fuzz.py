@@ -11,7 +11,7 @@ import xmlrpc.client
 from reportable import Fault, Run, new_faults
 
 SEED = int(os.environ.get("ZELTO_REPORTABLE_SEED", "20261217"))
-CASES = os.environ.get("ZELTO_REPORTABLE_CASES", "120")
+CASES = os.environ.get("ZELTO_REPORTABLE_CASES", "200")
 
 
 def deep_array(depth):

@@ -149,7 +149,7 @@ def test_whatever_is_accepted_stays_reportable(server_factory, tmp_path):
             new["generate_html_logs"] = view
         if new:
             lost.append((op, member, odd, new))
-        if view is not None:  # a fresh server, so the view is checked again
+        if new or view is not None:  # a fresh server, so every report is checked again
             run = Run(server_factory(), tmp_path / ("run%d.log" % number))
             after = run.reports()
         before = after

@@ -76,7 +76,7 @@ def test_bad_input_gets_a_fault_and_changes_nothing(served, event, bad, params, 
     assert p.test_connection() is True and p.get_stack_size({}) == before
 
 
-def test_steps_nested_5000_deep_end_with_a_strict_termination(served):
+def test_steps_nested_to_the_writers_bound_end_with_a_strict_termination(served):
     p = served.proxy()
     deep = Client(fresh_pid(), ROOT)
     deep.register(p)
@@ -85,9 +85,13 @@ def test_steps_nested_5000_deep_end_with_a_strict_termination(served):
     send(p, deep, "start_testcase", dict(tcid="tc0", logfilepath=LOG))
     send(p, deep, "start_thessik", dict(sectionid="sec0", logfilepath=LOG))
     step = dict(id="s", index="0", logfilepath=LOG, name="s", continue_=False)
-    for _ in range(5000):
+    # Below the section (document root, suite, job execution, script, case, section), and above the deepest
+    # step's result and its value, room for 1992 steps.
+    for _ in range(1992):
         assert send(p, deep, "start_quorra", step) is None
-    assert p.get_stack_size({}) == before + 5003
+    code, text = fault_of(send, p, deep, "start_quorra", step)
+    assert code == 1 and "2000 levels" in text
+    assert p.get_stack_size({}) == before + 1995
     assert fault_of(send, p, deep, "start_subtest")[0] == 111
     assert fault_of(p.stop_client, deep.host, deep.pid)[0] == 108
     assert p.get_stack_size({}) == before and p.test_connection() is True

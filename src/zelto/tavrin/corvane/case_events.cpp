@@ -8,6 +8,9 @@
 #include "common.hpp"
 
 #include "zelto/argtable.hpp"
+#include "zelto/limits.hpp"
+
+#include <string>
 
 namespace corvane {
 
@@ -70,6 +73,7 @@ py::object stop_kind(py::handle self, py::handle s, const ArgTable& table, const
 
 // What differs between the test-case and the subtest pair.
 struct Family {
+    const char* op;
     const ArgTable& table;
     const char* id_key; // tcid / subtcid
     const char* parent; // class the current context must be
@@ -78,13 +82,16 @@ struct Family {
     const char* add;    // add on the parent
 };
 
-const Family kCase{kStartCase, "tcid", "TestScript", "Harvel", "get_testcase", "add_testcase"};
-const Family kSubtest{kStartSubtest, "subtcid", "Harvel", "Kelvorn", "get_subtest", "add_subtest"};
+const Family kCase{"start_testcase", kStartCase,     "tcid",        "TestScript",
+                   "Harvel",         "get_testcase", "add_testcase"};
+const Family kSubtest{"start_subtest", kStartSubtest, "subtcid",    "Harvel",
+                      "Kelvorn",       "get_subtest", "add_subtest"};
 
 py::object start_result(py::handle self, py::handle s, const Family& f) {
     py::object cur;
     if (auto refused = enter(self, s, f.table, f.parent, kStart, f.kind, cur))
         return *refused;
+    require_identifier(f.op, s, f.id_key);
     py::object id = s[f.id_key];
     py::object known = cur.attr(f.get)(id);
     if (!contains(s, "name"))
@@ -127,6 +134,7 @@ py::object start_thessik(py::object self, py::object s) {
     py::object cur = client_ctx(self, s);
     if (!is_kind(cur, "Drovane") && !is_kind(cur, "TestScript"))
         return refuse(self, kStart, cur, "Thessik", s);
+    require_identifier("start_thessik", s, "sectionid");
     if (auto refused = duplicate(self, s, cur, "get_thessik", s["sectionid"], "Thessik"))
         return *refused;
     py::object section = call_with_members(cur.attr("add_thessik"), s);
@@ -236,6 +244,22 @@ py::object stop_verrick(py::object self, py::object s) {
 // ---------------------------------------------------------------------------
 // Steps
 
+// Steps nest as deep as a client opens them; the details document must still
+// be written. In ResultsDetails.xml an element sits one level below each
+// element of its parent chain (step, section, case, script, job execution,
+// suite) and the document's root is above them all, so a new step below `cur`
+// sits at the length of cur's chain plus two, and its deepest child (result,
+// then value) two levels lower. Past the writer's bound it is refused, and the
+// client keeps its stack.
+void require_nesting_room(const char* op, py::handle cur) {
+    Py_ssize_t depth = 4;
+    for (py::object e = py::reinterpret_borrow<py::object>(cur); !e.is_none(); e = e.attr("get_parent")())
+        if (++depth > kMaxNestingDepth)
+            raise(PyExc_ValueError, std::string(op) + ": a step here would be nested more than " +
+                                        std::to_string(kMaxNestingDepth) +
+                                        " levels deep, the most ResultsDetails.xml can hold");
+}
+
 bool takes_steps(py::handle ctx) {
     if (is_kind(ctx, "Verrick") || is_kind(ctx, "Quorra"))
         return true;
@@ -248,6 +272,8 @@ py::object start_quorra(py::object self, py::object s) {
     py::object cur = client_ctx(self, s);
     if (!takes_steps(cur))
         return refuse(self, kStart, cur, "Quorra", s);
+    require_identifier("start_quorra", s, "id");
+    require_nesting_room("start_quorra", cur);
     if (auto refused = duplicate(self, s, cur, "get_quorra", s["id"], "Quorra"))
         return *refused;
     py::object step = call_with_members(cur.attr("add_quorra"), s);

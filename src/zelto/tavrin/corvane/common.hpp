@@ -125,6 +125,15 @@ std::optional<py::object> enter(py::handle self, py::handle s, const ArgTable& t
 std::optional<py::object> duplicate(py::handle self, py::handle s, py::handle cur, const char* get,
                                     py::handle id, const char* kind);
 
+// Refusals of a value the reports could not carry, made before anything is
+// created (suite_events.cpp): ValueError (fault 1) with one line,
+// "<op>: <what> holds <value>, which <why>", the value shortened by reprlib.
+[[noreturn]] void refuse_value(const char* op, const std::string& what, py::handle value, const char* why);
+// A `member` that is present and neither text nor nil.
+void require_text_or_nil(const char* op, py::handle s, const char* member);
+// An identifier `member` that is nil.
+void require_identifier(const char* op, py::handle s, const char* member);
+
 // Sequence helpers: len(), seq[i] (negative i counts from the end).
 Py_ssize_t seq_len(py::handle s);
 py::object seq_item(py::handle s, Py_ssize_t i);
@@ -134,6 +143,9 @@ py::object seq_item(py::handle s, Py_ssize_t i);
 py::object test_scripts(py::handle self);
 // One list of the members of the script's lists `names`, read in that order.
 py::object case_lists(py::handle script, std::initializer_list<const char*> names);
+// A number as XML-RPC carries it: an integer while it fits 32 bits, else a
+// double (exact up to 2**53); any other value as it is.
+py::object wire_number(py::handle value);
 // element.result.value, and its text.upper().
 py::object result_word(py::handle element);
 py::object upper(py::handle text);

@@ -218,15 +218,16 @@ py::object generate_dalm_results(py::object self) {
     py::object failed = counter(summary, "failed"), aborted = counter(summary, "aborted");
     py::object errored = counter(summary, "errored"), skipped = counter(summary, "skipped");
     py::object blocked = counter(summary, "blocked");
-    s["num_scripts"] = passed + passx + aborted + errored + skipped + failed + blocked;
-    s["num_successes"] = passed + passx;
-    s["num_failures"] = failed;
-    s["num_aborted"] = aborted;
-    s["num_never_ran"] = blocked;
-    s["num_crashes"] = errored;
+    // Sums of counters can pass 32 bits: carried as XML-RPC can.
+    s["num_scripts"] = wire_number(passed + passx + aborted + errored + skipped + failed + blocked);
+    s["num_successes"] = wire_number(passed + passx);
+    s["num_failures"] = wire_number(failed);
+    s["num_aborted"] = wire_number(aborted);
+    s["num_never_ran"] = wire_number(blocked);
+    s["num_crashes"] = wire_number(errored);
     s["num_pauses"] = py::int_(0);
     s["num_reloads"] = py::int_(0);
-    s["num_skipped"] = skipped;
+    s["num_skipped"] = wire_number(skipped);
     s["end_time"] = suite.attr("stoptime").attr("strftime")(kSuiteTimeFormat);
     py::object summary_record = call_with_members(bound("SummaryRecord"), s);
 

@@ -57,6 +57,8 @@ const InfraKind kInfraKinds[] = {
 void start_infra(const InfraKind& kind, py::object self, py::object s) {
     if (kind.start_args)
         check(*kind.start_args, s);
+    // Also where the table does not name it: a path the reports could not use.
+    require_text_or_nil(kind.start, s, "logfilepath");
     py::object ctx = context_of(self, s);
     py::object name = item(s, "name");
     py::object clienthost = item(s, "clienthost");

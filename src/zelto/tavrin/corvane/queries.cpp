@@ -9,6 +9,7 @@
 #include "zelto/argtable.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -64,6 +65,21 @@ py::object test_scripts(py::handle self) {
     return py::getattr(self, "_tavrin").attr("testsuite").attr("ambrel").attr("testscripts");
 }
 
+py::object wire_number(py::handle value) {
+    if (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr()))
+        return py::reinterpret_borrow<py::object>(value);
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred())
+        throw py::error_already_set();
+    if (!overflow && v >= INT_MIN && v <= INT_MAX)
+        return py::reinterpret_borrow<py::object>(value);
+    PyObject* real = PyNumber_Float(value.ptr());
+    if (!real)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(real);
+}
+
 py::object upper(py::handle text) {
     return text.attr("upper")();
 }
@@ -89,8 +105,12 @@ const ArgTable kSubtestArgs = {
 py::handle g_sorted;
 py::handle g_by_starttime;
 
+// dict(summary), its numbers as XML-RPC carries them (a total can pass 32 bits).
 py::object as_dict(py::handle mapping) {
-    return py::reinterpret_borrow<py::object>((PyObject*)&PyDict_Type)(mapping);
+    py::dict counters = py::reinterpret_borrow<py::object>((PyObject*)&PyDict_Type)(mapping);
+    for (auto item : counters)
+        counters[item.first] = wire_number(item.second);
+    return counters;
 }
 
 py::object concat(py::handle a, py::handle b) {
@@ -141,7 +161,7 @@ py::object get_summary_detail(py::object self, py::object kwargs) {
         return py::none();
     py::object summary = py::getattr(ctx, "summary");
     py::object counters = as_dict(summary);
-    counters[py::str("weight")] = py::getattr(summary, "weight");
+    counters[py::str("weight")] = wire_number(py::getattr(summary, "weight"));
     return counters;
 }
 
@@ -458,6 +478,9 @@ bool search_text(py::handle file, py::handle msg) {
 bool log_file_contains(py::object self, py::object kwargs) {
     py::object os_path = bound("os").attr("path");
     py::object path = os_path.attr("join")(py::getattr(self, "_logsdir"), py::getattr(self, "_logfilename"));
+    // Only a regular file is read: a FIFO or a device in its place is never opened.
+    if (truthy(os_path.attr("exists")(path)) && !truthy(os_path.attr("isfile")(path)))
+        return false;
     py::object file =
         bound("io").attr("open")(path, "r", py::arg("encoding") = "utf-8", py::arg("errors") = "replace");
     // Closed in every case; when the search failed, a failure to close does

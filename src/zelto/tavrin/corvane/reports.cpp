@@ -125,8 +125,22 @@ py::object generate_xml_reports(py::object self, py::object kwargs) {
 // ---------------------------------------------------------------------------
 // The log view
 
+// True when `file` is the server's own service log (the same file when both
+// exist, else the same absolute path): the run's record, never replaced.
+bool is_service_log(py::handle self, py::handle file) {
+    if (!PyUnicode_Check(file.ptr()))
+        return false;
+    py::object os_path = bound("os").attr("path");
+    py::object log = os_path.attr("join")(py::getattr(self, "_logsdir"), py::getattr(self, "_logfilename"));
+    if (truthy(os_path.attr("exists")(file)) && truthy(os_path.attr("exists")(log)))
+        return truthy(os_path.attr("samefile")(file, log));
+    return py_equal(os_path.attr("abspath")(file), os_path.attr("abspath")(log));
+}
+
 py::object generate_html_logs(py::object self, py::object kwargs) {
     validate_struct(kHtmlLogsArgs, kwargs);
+    if (is_service_log(self, kwargs[py::str("file")]))
+        refuse_value("generate_html_logs", "member 'file'", kwargs[py::str("file")], "is the service log");
     py::object context =
         self.attr("_get_current_context")(kwargs[py::str("clienthost")], kwargs[py::str("pid")]);
     if (context.is_none())

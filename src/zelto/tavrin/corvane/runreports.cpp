@@ -9,7 +9,6 @@
 #include "zelto/argtable.hpp"
 #include "zelto/atomicfile.hpp"
 
-#include <climits>
 #include <string>
 
 namespace corvane {
@@ -95,8 +94,10 @@ py::object logs_path(py::handle self, const char* name) {
 }
 
 // The stem of the final component of a path: run_check.py gives run_check,
-// a.b.c gives a.b; .profile and ..x stay whole.
+// a.b.c gives a.b; .profile and ..x stay whole. A path that is no text has none ("").
 py::object path_stem(py::handle path) {
+    if (!PyUnicode_Check(path.ptr()))
+        return py::str("");
     py::object last = path.attr("rsplit")("/", 1)[py::int_(-1)];
     return bound("os").attr("path").attr("splitext")(last)[py::int_(0)];
 }
@@ -265,23 +266,6 @@ py::object generate_xunit(py::object self, py::object kwargs) {
 // ---------------------------------------------------------------------------
 // Script report
 
-// begin and size as XML-RPC carries them: an integer while it fits 32 bits,
-// else a double (exact up to 2**53).
-py::object offset_value(py::handle value) {
-    if (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr()))
-        return py::reinterpret_borrow<py::object>(value);
-    int overflow = 0;
-    long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
-    if (v == -1 && PyErr_Occurred())
-        throw py::error_already_set();
-    if (!overflow && v >= INT_MIN && v <= INT_MAX)
-        return py::reinterpret_borrow<py::object>(value);
-    PyObject* real = PyNumber_Float(value.ptr());
-    if (!real)
-        throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(real);
-}
-
 // The log file of a case or section: its init information's when that holds
 // one, else its own; null when neither has one.
 py::object log_file_of(py::handle element) {
@@ -301,10 +285,14 @@ void add_log_slice(py::dict& rec, py::handle element) {
     py::object logfile = log_file_of(element);
     if (!logfile)
         return;
+    // A log file whose path is nil (or no text) names no file: no entry, as for no log file.
+    py::object path = py::getattr(logfile, ZN("filepath"));
+    if (!PyUnicode_Check(path.ptr()))
+        return;
     py::object attrs = py::getattr(logfile, ZN("attrs"));
-    rec[ZN("logfile")] = file_name(py::getattr(logfile, ZN("filepath")));
-    rec[py::str("begin")] = offset_value(attrs[py::str("begin")]);
-    rec[py::str("size")] = offset_value(attrs[py::str("size")]);
+    rec[ZN("logfile")] = file_name(path);
+    rec[py::str("begin")] = wire_number(attrs[py::str("begin")]);
+    rec[py::str("size")] = wire_number(attrs[py::str("size")]);
 }
 
 py::dict script_step(py::handle step) {
@@ -409,7 +397,9 @@ py::dict diagnostics_case(py::handle element) {
     py::dict rec;
     rec[ZN("name")] = py::getattr(element, ZN("name"));
     rec[ZN("tag")] = py::getattr(element, ZN("tag"));
-    rec[ZN("description")] = py::getattr(element, ZN("description")).attr("strip")();
+    // A description set to nil (set_initinfo lets it in) reads as none.
+    py::object description = py::getattr(element, ZN("description"));
+    rec[ZN("description")] = description.is_none() ? py::str("") : description.attr("strip")();
     rec[ZN("result")] = upper(result_word(element));
     rec[ZN("starttime")] = to_str(py::getattr(element, ZN("starttime")));
     rec[ZN("stoptime")] = to_str(py::getattr(element, ZN("stoptime")));

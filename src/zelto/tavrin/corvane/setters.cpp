@@ -4,6 +4,7 @@
 // the report option switches of the held suite.
 #include "requests.hpp"
 
+#include <cstdint>
 #include <string>
 
 namespace corvane {
@@ -132,8 +133,35 @@ py::object add_kvl_packages(py::object self, py::object s) {
     return py::none();
 }
 
+const char* const kCounters[] = {"aborted", "passed",  "passx",     "failed", "blocked",
+                                 "skipped", "errored", "never_ran", "unknown"};
+
+// A counter the reports can count and carry: an integer, or decimal text
+// int() reads as one, of 32 bits (what XML-RPC carries). A flag is no count.
+bool countable(py::handle value) {
+    if (PyBool_Check(value.ptr()) || !(PyLong_Check(value.ptr()) || PyUnicode_Check(value.ptr())))
+        return false;
+    PyObject* n =
+        PyLong_Check(value.ptr()) ? Py_NewRef(value.ptr()) : PyLong_FromUnicodeObject(value.ptr(), 10);
+    if (!n) {
+        if (!PyErr_ExceptionMatches(PyExc_ValueError))
+            throw py::error_already_set();
+        PyErr_Clear();
+        return false;
+    }
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(n, &overflow);
+    Py_DECREF(n);
+    return !overflow && v >= INT32_MIN && v <= INT32_MAX;
+}
+
 py::object set_summary(py::object self, py::object s) {
     check(kClientArgs, s);
+    // Every counter before any is stored: a struct is taken whole or not at all.
+    for (const char* name : kCounters)
+        if (contains(s, name) && !countable(s[name]))
+            refuse_value("set_summary", std::string("counter '") + name + "'", s[name],
+                         "is not a whole number of 32 bits");
     py::object ctx = context_of(self, s);
     if (!is_a(ctx, "TestSuite") && !is_a(ctx, "TestScript"))
         return refuse_operation(self, ctx, " set summary ", s);

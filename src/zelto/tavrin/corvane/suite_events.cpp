@@ -57,6 +57,28 @@ std::optional<py::object> duplicate(py::handle self, py::handle s, py::handle cu
     return refuse(self, "duplicate_id", cur, kind, s, id);
 }
 
+ImportOnUse g_short_repr{"reprlib", "Repr"};
+
+void refuse_value(const char* op, const std::string& what, py::handle value, const char* why) {
+    // Shortened, so that no fault text carries a whole argument.
+    py::object shown =
+        g_short_repr.get()(py::arg("maxstring") = 160, py::arg("maxother") = 160).attr("repr")(value);
+    raise(PyExc_ValueError, std::string(op) + ": " + what + " holds " + utf8(shown) + ", which " + why);
+}
+
+void require_text_or_nil(const char* op, py::handle s, const char* member) {
+    if (!contains(s, member))
+        return;
+    py::object value = s[member];
+    if (!value.is_none() && !PyUnicode_Check(value.ptr()))
+        refuse_value(op, std::string("member '") + member + "'", value, "is neither text nor nil");
+}
+
+void require_identifier(const char* op, py::handle s, const char* member) {
+    if (contains(s, member) && py::object(s[member]).is_none())
+        refuse_value(op, std::string("identifier '") + member + "'", py::none(), "cannot name an element");
+}
+
 namespace {
 
 constexpr const char* kStart = "invalid_start_request";

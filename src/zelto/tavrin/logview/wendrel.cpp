@@ -8,6 +8,8 @@
 #include "zelto/elements.hpp"
 #include "zelto/module.hpp"
 
+#include <sys/stat.h>
+
 namespace py = pybind11;
 using namespace zelto;
 
@@ -52,21 +54,64 @@ py::object counters_sum(py::handle summary, std::initializer_list<const char*> n
     return total;
 }
 
+// The slice as the page shows it: its text, and a height of 14 pixels a line
+// plus two lines.
+py::dict slice_entry(py::object text) {
+    py::object lines = text.attr("count")("\n");
+    py::dict logs;
+    logs["data"] = text;
+    logs["height"] = steal_or_throw(PyNumber_Multiply(plus(lines, py::int_(2)).ptr(), py::int_(14).ptr()));
+    return logs;
+}
+
+// True when `path` names a file that is no regular one (a FIFO, a device, a
+// directory): it has no slice and is never opened. A path that names nothing
+// is left to the open, which reports it.
+bool names_other_than_regular_file(py::handle path) {
+    struct stat st;
+    PyObject* encoded = PyUnicode_EncodeFSDefault(path.ptr());
+    if (!encoded) {
+        PyErr_Clear(); // a path no file can have (an embedded NUL): the open says so
+        return false;
+    }
+    int rc = ::stat(PyBytes_AS_STRING(encoded), &st);
+    Py_DECREF(encoded);
+    return rc == 0 && !S_ISREG(st.st_mode);
+}
+
+// begin and size of the slice, as int() reads them; false when they are no
+// integers a file can be read at.
+bool slice_offsets(py::handle attrs, Py_ssize_t& begin, Py_ssize_t& size) {
+    try {
+        begin = py::cast<Py_ssize_t>(as_int(attrs[py::str("begin")]));
+        size = py::cast<Py_ssize_t>(as_int(attrs[py::str("size")]));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception))
+            throw;
+        return false;
+    } catch (py::cast_error&) {
+        return false;
+    }
+    return begin >= 0;
+}
+
 // The section's slice of its log file: the bytes [begin, begin + size) (to the
 // end when size < 0), decoded as UTF-8 with U+FFFD for a bad sequence, line
-// ends made "\n". A file that cannot be opened or read fails the view.
+// ends made "\n". Only a regular file named by text has a slice; a file that
+// cannot be opened or read fails the view.
 py::dict log_slice(py::handle section) {
     py::object path = section.attr("get_logfilepath")();
     py::object attrs = py::getattr(py::getattr(section, ZN("logfile")), ZN("attrs"));
-    py::object begin = as_int(attrs[py::str("begin")]);
-    py::object size = as_int(attrs[py::str("size")]);
-    bool to_end = truthy(steal_or_throw(PyObject_RichCompare(size.ptr(), py::int_(0).ptr(), Py_LT)));
+    Py_ssize_t begin = 0, size = -1;
+    if (!PyUnicode_Check(path.ptr()) || names_other_than_regular_file(path) ||
+        !slice_offsets(attrs, begin, size))
+        return slice_entry(py::str(""));
 
     py::object file = bound("open")(path, "rb");
     py::object data;
     try {
         file.attr("seek")(begin);
-        data = file.attr("read")(to_end ? py::int_(-1) : size);
+        data = file.attr("read")(size < 0 ? -1 : size);
     } catch (py::error_already_set&) {
         try {
             file.attr("close")();
@@ -82,12 +127,7 @@ py::dict log_slice(py::handle section) {
     if (PyBytes_AsStringAndSize(data.ptr(), &bytes, &length) < 0)
         throw py::error_already_set();
     py::object text = steal_or_throw(PyUnicode_DecodeUTF8(bytes, length, "replace"));
-    text = text.attr("replace")("\r\n", "\n").attr("replace")("\r", "\n");
-    py::object lines = text.attr("count")("\n");
-    py::dict logs;
-    logs["data"] = text;
-    logs["height"] = steal_or_throw(PyNumber_Multiply(plus(lines, py::int_(2)).ptr(), py::int_(14).ptr()));
-    return logs;
+    return slice_entry(text.attr("replace")("\r\n", "\n").attr("replace")("\r", "\n"));
 }
 
 constexpr const char* kVersions[] = {"swversion", "hwversion", "fwversion", "tstversion"};

@@ -6,6 +6,7 @@
 // arguments gets Python's own wording and never pybind11's, which would echo
 // every argument it was given.
 #include "zelto/classbuilder.hpp"
+#include "zelto/pyhelpers.hpp"
 
 #include <structmember.h>
 
@@ -140,30 +141,6 @@ bool check_call(const MethodObject* m, Py_ssize_t nargs, PyObject* kwnames) {
                        (missing.size() == 1 ? "" : "s") + ": " + name_list(missing);
     PyErr_SetString(PyExc_TypeError, text.c_str());
     return false;
-}
-
-// The pending exception taken out of the interpreter, and put back.
-PyObject* take_exception() {
-#if PY_VERSION_HEX >= 0x030C0000
-    return PyErr_GetRaisedException();
-#else
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    PyErr_NormalizeException(&type, &value, &tb);
-    if (tb)
-        PyException_SetTraceback(value, tb);
-    Py_XDECREF(type);
-    Py_XDECREF(tb);
-    return value;
-#endif
-}
-
-void restore_exception(PyObject* exc) {
-#if PY_VERSION_HEX >= 0x030C0000
-    PyErr_SetRaisedException(exc);
-#else
-    PyErr_Restore(Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(exc))), exc, PyException_GetTraceback(exc));
-#endif
 }
 
 // pybind11's own refusal of argument types lists every argument's value; it

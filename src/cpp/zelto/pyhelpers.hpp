@@ -131,4 +131,9 @@ inline void set_args_from(py::handle record, py::handle mapping) {
     call_with_members(py::getattr(record, "set_args"), mapping);
 }
 
+// The pending exception taken out of the interpreter (a new reference, or
+// null), and put back (stealing it): for work that must run in between.
+PyObject* take_exception();
+void restore_exception(PyObject* exc);
+
 } // namespace zelto

@@ -305,7 +305,7 @@ py::object corvane_dispatch(py::object self, py::object method, py::object param
     py::object held = g_hold_flush.get()();
     PyObject* r = PyObject_Call(fn.ptr(), args, nullptr);
     py::object result = py::reinterpret_steal<py::object>(r);
-    PyObject* raised = PyErr_GetRaisedException(); // kept while the lines are flushed
+    PyObject* raised = take_exception(); // kept while the lines are flushed
     try {
         g_release_flush.get()(held);
     } catch (...) {
@@ -313,7 +313,7 @@ py::object corvane_dispatch(py::object self, py::object method, py::object param
         throw;
     }
     if (raised) {
-        PyErr_SetRaisedException(raised);
+        restore_exception(raised);
         throw py::error_already_set();
     }
     return result;

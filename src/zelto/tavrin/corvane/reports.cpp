@@ -5,9 +5,18 @@
 // blanks of indent; characters XML cannot carry in texts and attribute values
 // are written as U+FFFD, and a document that needed that leaves one warning in
 // the service log. Files are written whole or not at all (AtomicTextFile).
+// No cyclic garbage-collector pass runs while a report is built and printed.
+//
+// The details text is written straight from the elements, without the element
+// tree, whenever that gives the same text: generate_resultsdetails_dom and
+// the root's generate_dom are the system's own (a subclass may replace either,
+// and is then called) and the elements need nothing the direct text leaves to
+// the tree. The tree the root keeps is then not refreshed.
 #include "common.hpp"
 
 #include "zelto/atomicfile.hpp"
+#include "zelto/gcpause.hpp"
+#include "zelto/reporttext.hpp"
 #include "zelto/xmlpretty.hpp"
 
 namespace corvane {
@@ -39,15 +48,28 @@ py::object concat(py::handle a, const char* b) {
 // ResultsDetails.xml
 
 py::object generate_resultsdetails_dom(py::object self, py::object /*pid*/) {
+    GcPause pause;
     return py::getattr(self, "_tavrin").attr("generate_dom")();
 }
+
+ImportOnUse g_corvane{"zelto.tavrin.corvane", "Corvane"};
+PyObject* g_own_details_dom = nullptr; // Corvane's own generate_resultsdetails_dom
 
 // The details document as UTF-8: the text generate_resultsdetails returns,
 // made the same way, and what generate_xml_reports writes.
 std::string details_utf8(py::handle self, py::handle pid) {
-    py::object root = self.attr("generate_resultsdetails_dom")(pid);
+    GcPause pause;
+    if (!g_own_details_dom)
+        g_own_details_dom =
+            py::object(g_corvane.get().attr("__dict__")["generate_resultsdetails_dom"]).release().ptr();
     size_t replaced = 0;
-    std::string text = pretty_xml_utf8(root, kIndent, &replaced);
+    std::string text;
+    bool direct = is_own_operation(self, py::str("generate_resultsdetails_dom"), g_own_details_dom) &&
+                  report_root_text(py::getattr(self, "_tavrin"), kIndent, &replaced, text);
+    if (!direct) {
+        py::object root = self.attr("generate_resultsdetails_dom")(pid);
+        text = pretty_xml_utf8(root, kIndent, &replaced);
+    }
     warn_replaced(self, "ResultsDetails.xml", replaced);
     return text;
 }
@@ -96,6 +118,7 @@ py::object summary_dom(py::handle self) {
 }
 
 py::object generate_resultssummary(py::object self) {
+    GcPause pause;
     size_t replaced = 0;
     py::object text = pretty_xml(summary_dom(self), kIndent, py::none(), &replaced);
     warn_replaced(self, "ResultsSummary.xml", replaced);
@@ -107,6 +130,7 @@ py::object generate_resultssummary(py::object self) {
 
 py::object generate_xml_reports(py::object self, py::object kwargs) {
     validate_struct(kXmlReportsArgs, kwargs);
+    GcPause pause;
     py::object logsdir = py::getattr(self, "_logsdir");
     py::object pid = kwargs[py::str("pid")];
 

@@ -320,6 +320,72 @@ def test_an_instance_attribute_shadowing_an_operation(servers):
     assert "<shadowed>" in assert_same(servers, root, direct_text=False)[1]
 
 
+# ---------------------------------------------------------------- the job summary
+
+
+class TreeSummary(Summary):
+    """Sends the job summary down the element-tree route: its results writer is not the system's own."""
+
+    def generate_resultsonly_dom(self, parent):
+        return super().generate_resultsonly_dom(parent)
+
+
+def summary_outcome(server, monkeypatch, tree_route):
+    """The summary text (or error) with its warnings, and how many elements the tree route made."""
+    summary = server._tavrin.testsuite.summary
+    summary.__class__ = TreeSummary if tree_route else Summary
+    made = []
+
+    class CountingET:
+        def __getattr__(self, name):
+            return getattr(ET, name)
+
+        def Element(self, *args):
+            made.append(args[0])
+            return ET.Element(*args)
+
+    monkeypatch.setattr(corvane, "ET", CountingET())
+    warnings = Warnings()
+    logging.getLogger("zelto.tavrin").addHandler(warnings)
+    try:
+        return ("text", server.generate_resultssummary(), warnings.messages), made
+    except Exception as e:
+        return (type(e), str(e), warnings.messages), made
+    finally:
+        logging.getLogger("zelto.tavrin").removeHandler(warnings)
+
+
+def summary_case(case, tmp_path, monkeypatch):
+    root = sample_run(tmp_path, patch_clock(monkeypatch))[0] if case != "fresh" else Tavrin()
+    info = root.testsuite.initinfo
+    if case == "control characters":
+        info.set_args(name="job\x00name", host="h\x0c", testbed="tb\ud800")
+        root.testsuite.archivefile = "a\x1b"
+    elif case == "hosts":
+        info.set_args(host="h1")
+        info.set_args(host="h2 & <3>")
+    elif case == "values that are not text":
+        info.name, info.image, info.release = 0, None, 1.5
+        root.testsuite.archivefile = 7  # not text: the printer refuses it
+    elif case == "name that is not text":
+        info.name = 5
+    return root
+
+
+@pytest.mark.parametrize("case", ["fresh", "sample run", "control characters", "hosts", "values that are not text",
+                                  "name that is not text"])
+def test_the_job_summary_against_the_tree_route(servers, tmp_path, monkeypatch, case):
+    server = servers[0]
+    server._tavrin = summary_case(case, tmp_path, monkeypatch)
+    direct, made = summary_outcome(server, monkeypatch, tree_route=False)
+    tree, made_by_tree = summary_outcome(server, monkeypatch, tree_route=True)
+    assert direct == tree and made_by_tree == ["jobSummary"]
+    plain = case not in ("values that are not text", "name that is not text")
+    assert made == ([] if plain else ["jobSummary"])  # only the odd values need the tree
+    if case == "control characters":
+        assert direct[2] == ["ResultsSummary.xml: 4 characters that XML cannot carry were written as U+FFFD"]
+
+
 # ---------------------------------------------------------------- no collector passes
 
 

@@ -9,8 +9,9 @@ classes and containers, then writes ResultsDetails.xml in fresh processes, one p
   standard  the element writer's rules in Python into ElementTree, ET.tostring and
             minidom.toprettyxml(indent="  "), written to a file;
   before    with --before, "ours" run on the package tree PKGDIR (an earlier build).
-Each side reports its write time and its peak memory while writing (peak RSS minus the RSS
-after the tree was built). The files must be byte-identical: a difference exits non-zero.
+Each side reports its write time (wall clock, and the process's CPU time, which a loaded
+machine disturbs less) and its peak memory while writing (peak RSS minus the RSS after the
+tree was built). The files must be byte-identical: a difference exits non-zero.
 """
 import argparse
 import json
@@ -95,11 +96,11 @@ def side(name, cases, directory):
     base_kb = status_kb("VmRSS")
     exact = reset_peak()
     writer = write_ours if name == "ours" else write_standard
-    started = time.perf_counter()
+    started, cpu_started = time.perf_counter(), time.process_time()
     path = writer(root, pathlib.Path(directory))
-    seconds = time.perf_counter() - started
+    seconds, cpu = time.perf_counter() - started, time.process_time() - cpu_started
     peak_kb = status_kb("VmHWM")
-    print(json.dumps({"side": name, "build_s": built, "write_s": seconds, "base_kb": base_kb,
+    print(json.dumps({"side": name, "build_s": built, "write_s": seconds, "cpu_s": cpu, "base_kb": base_kb,
                       "peak_kb": peak_kb, "peak_reset": exact, "path": str(path),
                       "bytes": path.stat().st_size}))
 
@@ -146,11 +147,12 @@ def compare(cases, before):
         side = results[name]
         peak = side["peak_kb"] - side["base_kb"]
         exact = side["peak_reset"] and std["peak_reset"]
-        print("  %-7s write %7.2f s (standard %7.2f s, %5.1fx faster)   peak memory %6.0f MB (standard %6.0f MB,"
-              " %.2f of it%s)   peak RSS %6.0f MB (standard %6.0f MB)"
-              % (name, side["write_s"], std["write_s"], std["write_s"] / side["write_s"], peak / mb, std_peak / mb,
-                 peak / std_peak if std_peak else float("nan"), "" if exact else ", upper bound",
-                 side["peak_kb"] / mb, std["peak_kb"] / mb))
+        print("  %-7s write %7.2f s (standard %7.2f s, %5.1fx faster)   CPU %7.2f s (standard %7.2f s, %5.1fx)"
+              % (name, side["write_s"], std["write_s"], std["write_s"] / side["write_s"], side["cpu_s"],
+                 std["cpu_s"], std["cpu_s"] / side["cpu_s"]))
+        print("  %-7s peak memory %6.0f MB (standard %6.0f MB, %.2f of it%s)   peak RSS %6.0f MB (standard %6.0f MB)"
+              % ("", peak / mb, std_peak / mb, peak / std_peak if std_peak else float("nan"),
+                 "" if exact else ", upper bound", side["peak_kb"] / mb, std["peak_kb"] / mb))
     print("  identical files: %s" % ("yes" if identical else "NO"))
     return identical
 

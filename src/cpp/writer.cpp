@@ -4,8 +4,6 @@
 
 #include <datetime.h>
 
-#include <cstdio>
-
 namespace zelto {
 
 namespace {
@@ -83,11 +81,22 @@ py::object default_date_text(PyObject* value, PyObject* format) {
     int year = PyDateTime_GET_YEAR(value);
     if (year < 1000) // strftime writes such years unpadded, as the C library does
         return py::object();
-    char text[32];
-    int n =
-        std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", year, PyDateTime_GET_MONTH(value),
-                      PyDateTime_GET_DAY(value), PyDateTime_DATE_GET_HOUR(value),
-                      PyDateTime_DATE_GET_MINUTE(value), PyDateTime_DATE_GET_SECOND(value));
+    // YYYY-MM-DDTHH:MM:SS, each field zero-padded to its width.
+    char text[19];
+    auto put = [&text](int at, int value, int width) {
+        for (int i = at + width - 1; i >= at; --i, value /= 10)
+            text[i] = static_cast<char>('0' + value % 10);
+    };
+    put(0, year, 4);
+    put(5, PyDateTime_GET_MONTH(value), 2);
+    put(8, PyDateTime_GET_DAY(value), 2);
+    put(11, PyDateTime_DATE_GET_HOUR(value), 2);
+    put(14, PyDateTime_DATE_GET_MINUTE(value), 2);
+    put(17, PyDateTime_DATE_GET_SECOND(value), 2);
+    text[4] = text[7] = '-';
+    text[10] = 'T';
+    text[13] = text[16] = ':';
+    const Py_ssize_t n = sizeof text;
     PyObject* s = PyUnicode_FromStringAndSize(text, n);
     if (!s)
         throw py::error_already_set();

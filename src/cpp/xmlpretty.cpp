@@ -876,7 +876,7 @@ void PrettyText::write_value(PyObject* value, bool in_attribute) {
         write_text(out_, text, "the text", sv(), replaced_);
 }
 
-void PrettyText::start_tag(py::handle tag, py::handle attrs) {
+sv PrettyText::start_tag(py::handle tag, py::handle attrs) {
     if (open_.size() >= kMaxDepth)
         throw NeedsElementTree(); // the printer's bound, with its own error
     sv name = plain_name(tag.ptr());
@@ -885,7 +885,7 @@ void PrettyText::start_tag(py::handle tag, py::handle attrs) {
     out_ += '<';
     out_ += name;
     if (!attrs || PyDict_GET_SIZE(attrs.ptr()) == 0)
-        return;
+        return name;
     if (!PyDict_CheckExact(attrs.ptr()))
         throw NeedsElementTree();
     // Namespace declarations (the root's only) first, then the other attributes.
@@ -920,6 +920,7 @@ void PrettyText::start_tag(py::handle tag, py::handle attrs) {
             out_ += '"';
         }
     }
+    return name;
 }
 
 void PrettyText::open(py::handle tag, py::handle attrs) {
@@ -930,7 +931,7 @@ void PrettyText::open(py::handle tag, py::handle attrs) {
 void PrettyText::leaf(py::handle tag, py::handle text) {
     if (!text.is_none() && !PyUnicode_Check(text.ptr()))
         throw NeedsElementTree();
-    start_tag(tag, py::handle());
+    sv name = start_tag(tag, py::handle());
     if (text.is_none() || PyUnicode_GET_LENGTH(text.ptr()) == 0) {
         out_ += "/>\n";
         return;
@@ -938,7 +939,7 @@ void PrettyText::leaf(py::handle tag, py::handle text) {
     out_ += '>';
     write_value(text.ptr(), false);
     out_ += "</";
-    out_ += plain_name(tag.ptr());
+    out_ += name;
     out_ += ">\n";
 }
 

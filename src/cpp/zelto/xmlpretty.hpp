@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zelto {
@@ -60,8 +61,8 @@ class PrettyText {
     std::string& text() { return out_; }
 
   private:
-    void child_begins(); // the open element gets its first child
-    void start_tag(py::handle tag, py::handle attrs);
+    void child_begins();                                          // the open element gets its first child
+    std::string_view start_tag(py::handle tag, py::handle attrs); // the tag's UTF-8
     void write_value(PyObject* value, bool in_attribute);
 
     const std::string indent_;

@@ -24,12 +24,12 @@ bool report_root_text(py::handle root, const std::string& indent, size_t* replac
     PrettyText text(indent, &count);
     try {
         text.open(tag, attrs);
+        if (!write_element_text(py::getattr(root, ZN("testsuite")), text))
+            return false;
+        text.close();
     } catch (NeedsElementTree&) {
         return false;
     }
-    if (!write_element_text(py::getattr(root, ZN("testsuite")), text))
-        return false;
-    text.close();
     *replaced += count;
     out = std::move(text.text());
     return true;

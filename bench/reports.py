@@ -1,18 +1,21 @@
 """Report-writing benchmark: ResultsDetails.xml of a large run, ours against the standard library.
 
-    python bench/reports.py [--cases N]
+    python bench/reports.py [--cases N [N ...]] [--before PKGDIR]
 
-Builds a run of N test cases (scripts of 20 test cases, each with one section of three
-checkpoints and a result) through the real element classes and containers, then writes
-ResultsDetails.xml in two fresh processes, one per side:
+For each N (default 20,000 and 100,000) builds a run of N test cases (scripts of 20 test
+cases, each with one section of three checkpoints and a result) through the real element
+classes and containers, then writes ResultsDetails.xml in fresh processes, one per side:
   ours      generate_xml_reports of a Corvane holding the tree (in process, no server);
   standard  the element writer's rules in Python into ElementTree, ET.tostring and
-            minidom.toprettyxml(indent="  "), written to a file.
-Each side reports its write time and its peak memory while writing (peak RSS minus the RSS
-after the tree was built). The two files must be byte-identical: a difference exits non-zero.
+            minidom.toprettyxml(indent="  "), written to a file;
+  before    with --before, "ours" run on the package tree PKGDIR (an earlier build).
+Each side reports its write time (wall clock, and the process's CPU time, which a loaded
+machine disturbs less) and its peak memory while writing (peak RSS minus the RSS after the
+tree was built). The files must be byte-identical: a difference exits non-zero.
 """
 import argparse
 import json
+import os
 import pathlib
 import subprocess
 import sys
@@ -93,18 +96,23 @@ def side(name, cases, directory):
     base_kb = status_kb("VmRSS")
     exact = reset_peak()
     writer = write_ours if name == "ours" else write_standard
-    started = time.perf_counter()
+    started, cpu_started = time.perf_counter(), time.process_time()
     path = writer(root, pathlib.Path(directory))
-    seconds = time.perf_counter() - started
+    seconds, cpu = time.perf_counter() - started, time.process_time() - cpu_started
     peak_kb = status_kb("VmHWM")
-    print(json.dumps({"side": name, "build_s": built, "write_s": seconds, "base_kb": base_kb,
+    print(json.dumps({"side": name, "build_s": built, "write_s": seconds, "cpu_s": cpu, "base_kb": base_kb,
                       "peak_kb": peak_kb, "peak_reset": exact, "path": str(path),
                       "bytes": path.stat().st_size}))
 
 
-def run_side(name, cases, directory):
-    proc = subprocess.run([sys.executable, __file__, "--side", name, "--cases", str(cases), "--dir", str(directory)],
-                          stdout=subprocess.PIPE, text=True, check=True)
+def run_side(name, cases, directory, package=None):
+    """One side in a fresh process; `package` replaces the package tree on the module path."""
+    env = dict(os.environ)
+    if package:
+        env["PYTHONPATH"] = os.pathsep.join([package] + [p for p in env.get("PYTHONPATH", "").split(os.pathsep) if p])
+    side_name = "ours" if name == "before" else name
+    proc = subprocess.run([sys.executable, __file__, "--side", side_name, "--cases", str(cases), "--dir",
+                           str(directory)], stdout=subprocess.PIPE, text=True, check=True, env=env)
     return json.loads(proc.stdout.strip().splitlines()[-1])
 
 
@@ -118,38 +126,50 @@ def same_bytes(a, b, chunk=1 << 20):
                 return True
 
 
+def compare(cases, before):
+    """Runs the sides for one run size and prints their figures; True when the files are identical."""
+    with tempfile.TemporaryDirectory(prefix="tv-bench-") as tmp:
+        results = {}
+        for name in ("ours", "standard") + (("before",) if before else ()):
+            directory = pathlib.Path(tmp, name)
+            directory.mkdir()
+            results[name] = run_side(name, cases, directory, before if name == "before" else None)
+        identical = all(same_bytes(results["ours"]["path"], r["path"]) for r in results.values())
+
+    mb = 1024.0
+    std = results["standard"]
+    std_peak = std["peak_kb"] - std["base_kb"]
+    print("reports: ResultsDetails.xml of %d test cases (%.0f MB of XML; tree built in %.1f s)"
+          % (cases, results["ours"]["bytes"] / 1e6, results["ours"]["build_s"]))
+    for name in ("ours", "before"):
+        if name not in results:
+            continue
+        side = results[name]
+        peak = side["peak_kb"] - side["base_kb"]
+        exact = side["peak_reset"] and std["peak_reset"]
+        print("  %-7s write %7.2f s (standard %7.2f s, %5.1fx faster)   CPU %7.2f s (standard %7.2f s, %5.1fx)"
+              % (name, side["write_s"], std["write_s"], std["write_s"] / side["write_s"], side["cpu_s"],
+                 std["cpu_s"], std["cpu_s"] / side["cpu_s"]))
+        print("  %-7s peak memory %6.0f MB (standard %6.0f MB, %.2f of it%s)   peak RSS %6.0f MB (standard %6.0f MB)"
+              % ("", peak / mb, std_peak / mb, peak / std_peak if std_peak else float("nan"),
+                 "" if exact else ", upper bound", side["peak_kb"] / mb, std["peak_kb"] / mb))
+    print("  identical files: %s" % ("yes" if identical else "NO"))
+    return identical
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--cases", type=int, default=100_000, help="test cases in the run (default 100000)")
+    parser.add_argument("--cases", type=int, nargs="+", default=[20_000, 100_000],
+                        help="test cases in the run (default 20000 100000)")
+    parser.add_argument("--before", metavar="PKGDIR", help="also run ours on this package tree (an earlier build)")
     parser.add_argument("--side", choices=["ours", "standard"], help=argparse.SUPPRESS)
     parser.add_argument("--dir", help=argparse.SUPPRESS)
     args = parser.parse_args(argv)
     if args.side:
-        side(args.side, args.cases, args.dir)
+        side(args.side, args.cases[0], args.dir)
         return 0
-
-    with tempfile.TemporaryDirectory(prefix="tv-bench-") as tmp:
-        results = {}
-        for name in ("ours", "standard"):
-            directory = pathlib.Path(tmp, name)
-            directory.mkdir()
-            results[name] = run_side(name, args.cases, directory)
-        ours, std = results["ours"], results["standard"]
-        identical = same_bytes(ours["path"], std["path"])
-
-    mb = 1024.0
-    print("reports: ResultsDetails.xml of %d test cases (%.0f MB of XML; tree built in %.1f s)"
-          % (args.cases, ours["bytes"] / 1e6, ours["build_s"]))
-    print("  write time   ours %8.2f s   standard %8.2f s   ratio %5.1fx faster"
-          % (ours["write_s"], std["write_s"], std["write_s"] / ours["write_s"]))
-    ours_peak = ours["peak_kb"] - ours["base_kb"]
-    std_peak = std["peak_kb"] - std["base_kb"]
-    note = "" if ours["peak_reset"] and std["peak_reset"] else "  (peak mark could not be reset: upper bounds)"
-    print("  peak memory  ours %8.0f MB  standard %8.0f MB  ratio %5.2f of the standard's%s"
-          % (ours_peak / mb, std_peak / mb, ours_peak / std_peak if std_peak else float("nan"), note))
-    print("  peak RSS     ours %8.0f MB  standard %8.0f MB" % (ours["peak_kb"] / mb, std["peak_kb"] / mb))
-    print("  identical files: %s" % ("yes" if identical else "NO"))
-    return 0 if identical else 1
+    identical = [compare(cases, args.before) for cases in args.cases]
+    return 0 if all(identical) else 1
 
 
 if __name__ == "__main__":

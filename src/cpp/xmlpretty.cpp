@@ -325,22 +325,31 @@ sv Tree::view(PyObject* s, const char* what, sv tag, bool is_value) {
 }
 
 // UTF-8 of a text with each lone surrogate (ED A0..BF xx in the surrogate-passing
-// encoding) written as U+FFFD; the bytes are kept for the life of the tree.
-sv Tree::replace_surrogates(PyObject* s) {
-    PyObject* raw = keep(PyUnicode_AsEncodedString(s, "utf-8", "surrogatepass"));
-    sv in(PyBytes_AS_STRING(raw), static_cast<size_t>(PyBytes_GET_SIZE(raw)));
+// encoding) written as U+FFFD, counted in *replaced.
+std::string mend_surrogates(PyObject* s, size_t* replaced) {
+    py::object raw =
+        py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(s, "utf-8", "surrogatepass"));
+    if (!raw)
+        throw py::error_already_set();
+    sv in(PyBytes_AS_STRING(raw.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(raw.ptr())));
     std::string mended;
     mended.reserve(in.size());
     for (size_t i = 0; i < in.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(in[i]);
         if (c == 0xED && i + 2 < in.size() && static_cast<unsigned char>(in[i + 1]) >= 0xA0) {
             mended += kReplacement;
-            ++*replaced_;
+            ++*replaced;
             i += 2;
         } else {
             mended += static_cast<char>(c);
         }
     }
+    return mended;
+}
+
+// The mended text, kept for the life of the tree.
+sv Tree::replace_surrogates(PyObject* s) {
+    std::string mended = mend_surrogates(s, replaced_);
     PyObject* out = keep(PyBytes_FromStringAndSize(mended.data(), static_cast<Py_ssize_t>(mended.size())));
     return sv(PyBytes_AS_STRING(out), mended.size());
 }
@@ -550,7 +559,9 @@ class Writer {
             generated_.push_back({prefix.empty() ? std::string("xmlns") : "xmlns:" + prefix, uri});
     }
 
-    void write(std::string& out);
+    // Writes the nodes from `first` on (all of them: the whole document).
+    void write(std::string& out, size_t first = 0);
+    static void put_indent(std::string& out, uint32_t depth, const std::string& unit, std::string& cache);
 
   private:
     struct Binding {
@@ -564,7 +575,6 @@ class Writer {
 
     void start(std::string& out, size_t index);
     void finish(std::string& out, const Node& node, size_t bindings);
-    static void put_indent(std::string& out, uint32_t depth, const std::string& unit, std::string& cache);
     void text_line(std::string& out, uint32_t depth, sv text, const char* where, sv tag);
     void declare(sv name, sv value, sv tag);
     sv resolve(sv prefix, sv name, sv tag) const;
@@ -688,10 +698,10 @@ void Writer::start(std::string& out, size_t index) {
     }
 }
 
-void Writer::write(std::string& out) {
+void Writer::write(std::string& out, size_t first) {
     std::vector<Open> open;
     const auto& nodes = tree_.nodes;
-    for (size_t i = 0; i < nodes.size(); ++i) {
+    for (size_t i = first; i < nodes.size(); ++i) {
         const Node& node = nodes[i];
         while (!open.empty() && nodes[open.back().node].depth >= node.depth) {
             finish(out, nodes[open.back().node], open.back().bindings);
@@ -807,6 +817,177 @@ py::object pretty_xml(py::handle element, const std::string& indent, py::handle 
     if (!data)
         throw py::error_already_set();
     return py::reinterpret_steal<py::object>(data);
+}
+
+// ---------------------------------------------------------------- written directly
+
+namespace {
+
+// UTF-8 of a str, or null (no error set) where it holds a lone surrogate.
+const char* utf8_or_null(PyObject* s, Py_ssize_t& n) {
+    const char* p = PyUnicode_AsUTF8AndSize(s, &n);
+    if (!p)
+        PyErr_Clear();
+    return p;
+}
+
+// A name the direct writer takes: a str, an XML name, no prefix.
+sv plain_name(PyObject* name) {
+    Py_ssize_t n = 0;
+    const char* p = PyUnicode_Check(name) ? utf8_or_null(name, n) : nullptr;
+    sv prefix, local;
+    if (!p || !split_qname(sv(p, static_cast<size_t>(n)), prefix, local) || !prefix.empty())
+        throw NeedsElementTree();
+    return sv(p, static_cast<size_t>(n));
+}
+
+// A namespace declaration the printer accepts (what Writer::declare checks).
+bool good_declaration(sv prefix, sv value) {
+    return value.find(' ') == sv::npos && !(!prefix.empty() && value.empty()) && prefix != "xmlns" &&
+           (prefix == "xml") == (value == kXmlUri) && value != kXmlnsUri;
+}
+
+} // namespace
+
+PrettyText::PrettyText(const std::string& indent, size_t* replaced) : indent_(indent), replaced_(replaced) {
+    out_ = "<?xml version=\"1.0\" ?>\n";
+}
+
+void PrettyText::child_begins() {
+    if (!open_.empty() && !open_.back().has_children) {
+        out_ += ">\n";
+        open_.back().has_children = true;
+    }
+}
+
+void PrettyText::write_value(PyObject* value, bool in_attribute) {
+    Py_ssize_t n = 0;
+    const char* p = utf8_or_null(value, n);
+    std::string mended;
+    if (!p) {
+        mended = mend_surrogates(value, replaced_);
+        p = mended.data();
+        n = static_cast<Py_ssize_t>(mended.size());
+    }
+    sv text(p, static_cast<size_t>(n));
+    if (in_attribute)
+        write_attr_value(out_, text, sv(), replaced_);
+    else
+        write_text(out_, text, "the text", sv(), replaced_);
+}
+
+sv PrettyText::start_tag(py::handle tag, py::handle attrs) {
+    if (open_.size() >= kMaxDepth)
+        throw NeedsElementTree(); // the printer's bound, with its own error
+    sv name = plain_name(tag.ptr());
+    child_begins();
+    Writer::put_indent(out_, static_cast<uint32_t>(open_.size()), indent_, indents_);
+    out_ += '<';
+    out_ += name;
+    if (!attrs || PyDict_GET_SIZE(attrs.ptr()) == 0)
+        return name;
+    if (!PyDict_CheckExact(attrs.ptr()))
+        throw NeedsElementTree();
+    // Namespace declarations (the root's only) first, then the other attributes.
+    for (bool declarations : {true, false}) {
+        Py_ssize_t pos = 0;
+        PyObject* key = nullptr;
+        PyObject* value = nullptr;
+        while (PyDict_Next(attrs.ptr(), &pos, &key, &value)) {
+            if (!PyUnicode_Check(key) || !PyUnicode_Check(value))
+                throw NeedsElementTree();
+            Py_ssize_t n = 0;
+            const char* p = utf8_or_null(key, n);
+            sv attr(p ? p : "", p ? static_cast<size_t>(n) : 0), prefix, local;
+            if (!p || !split_qname(attr, prefix, local))
+                throw NeedsElementTree();
+            bool is_declaration = attr == "xmlns" || prefix == "xmlns";
+            if (is_declaration != declarations)
+                continue;
+            if (is_declaration) {
+                Py_ssize_t vn = 0;
+                const char* v = utf8_or_null(value, vn);
+                if (!open_.empty() || !v ||
+                    !good_declaration(prefix.empty() ? sv() : local, sv(v, size_t(vn))))
+                    throw NeedsElementTree();
+            } else if (!prefix.empty()) {
+                throw NeedsElementTree();
+            }
+            out_ += ' ';
+            out_ += attr;
+            out_ += "=\"";
+            write_value(value, true);
+            out_ += '"';
+        }
+    }
+    return name;
+}
+
+void PrettyText::open(py::handle tag, py::handle attrs) {
+    start_tag(tag, attrs);
+    open_.push_back({py::reinterpret_borrow<py::object>(tag), false});
+}
+
+void PrettyText::leaf(py::handle tag, py::handle text) {
+    if (!text.is_none() && !PyUnicode_Check(text.ptr()))
+        throw NeedsElementTree();
+    sv name = start_tag(tag, py::handle());
+    if (text.is_none() || PyUnicode_GET_LENGTH(text.ptr()) == 0) {
+        out_ += "/>\n";
+        return;
+    }
+    out_ += '>';
+    write_value(text.ptr(), false);
+    out_ += "</";
+    out_ += name;
+    out_ += ">\n";
+}
+
+void PrettyText::close() {
+    Open top = std::move(open_.back());
+    open_.pop_back();
+    if (!top.has_children) {
+        out_ += "/>\n";
+        return;
+    }
+    Writer::put_indent(out_, static_cast<uint32_t>(open_.size()), indent_, indents_);
+    out_ += "</";
+    out_ += plain_name(top.tag.ptr());
+    out_ += ">\n";
+}
+
+void PrettyText::children_of(py::handle holder) {
+    try {
+        for (py::handle name : {ZN("text"), ZN("tail")})
+            if (!py::getattr(holder, name).is_none())
+                throw NeedsElementTree();
+        if (py::len(py::getattr(holder, ZN("attrib"))) != 0)
+            throw NeedsElementTree();
+        Tree tree(replaced_);
+        tree.read(holder);
+        if (tree.nodes.size() == 1)
+            return;
+        if (!tree.namespaces.empty())
+            throw NeedsElementTree();
+        // The holder stands at the open element's depth.
+        const uint32_t offset = static_cast<uint32_t>(open_.size() - 1);
+        for (size_t i = 1; i < tree.nodes.size(); ++i) {
+            Node& node = tree.nodes[i];
+            node.depth += offset;
+            sv prefix, local;
+            if (node.depth >= kMaxDepth || !split_qname(node.tag, prefix, local) || !prefix.empty())
+                throw NeedsElementTree();
+            for (uint32_t a = node.attr_begin; a < node.attr_end; ++a) {
+                sv name = tree.attrs[a].name;
+                if (name == "xmlns" || !split_qname(name, prefix, local) || !prefix.empty())
+                    throw NeedsElementTree();
+            }
+        }
+        child_begins();
+        Writer(tree, indent_, replaced_).write(out_, 1);
+    } catch (py::error_already_set&) {
+        throw NeedsElementTree(); // the printer's refusal, given again by the ElementTree route
+    }
 }
 
 } // namespace zelto

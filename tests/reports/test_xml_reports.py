@@ -130,7 +130,7 @@ def test_characters_xml_cannot_carry_are_replaced_in_both_files(server_object, t
 
     details = (logs / "ResultsDetails.xml").read_bytes()
     ET.fromstring(details)  # parseable
-    dom = server_object._tavrin.get_dom()
+    dom = server_object._tavrin.generate_dom()  # the reports keep no tree: build it
     mend = {c: 0xFFFD for c in range(32) if chr(c) not in "\t\n\r"}
     for node in dom.iter():  # the same tree, the characters replaced, through the standard route
         node.text = node.text and node.text.translate(mend)

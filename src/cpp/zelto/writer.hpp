@@ -16,6 +16,8 @@
 namespace zelto {
 namespace py = pybind11;
 
+class PrettyText;
+
 // The element base class zelto.tavrin.toplevel.pellinor.Pellinor.
 py::handle pellinor_class();
 
@@ -47,10 +49,31 @@ struct ChildRules {
 // of `rules` (tag, attributes, then the children by the rule above).
 void write_element(py::handle element, py::handle parent, const ChildRules& rules);
 
+// Declares that the generate_dom of `cls` is write_element with `rules`, so the
+// text writer can write its elements directly too. `rules` must live as long
+// as the process.
+void register_writer_rules(py::handle cls, const ChildRules& rules);
+
+// Writes what element.generate_dom(node) would write under the open element
+// of `out`, straight as text. False where only the ElementTree route can write
+// it (an operation of the writer replaced by one that is not the base's own, a
+// name or value the direct text does not take): `out` is then spoilt.
+bool write_element_text(py::handle element, PrettyText& out);
+
+// True when obj.<name> is provably the operation `installed` of obj's class
+// (or of a base): the type looks attributes up the ordinary way, finds that
+// very object (a function, bound on lookup) and obj's own __dict__ does not
+// shadow it.
+bool is_own_operation(py::handle obj, py::handle name, PyObject* installed);
+
 // The rules as the element-base module exports them to other modules.
 struct WriterExport {
     // 0 on success, -1 with a Python error set.
     int (*write)(PyObject* element, PyObject* parent, const ChildRules* rules);
+    // 0 on success, 1 where the ElementTree route is needed, -1 with a Python error set.
+    int (*write_text)(PyObject* element, PrettyText* out);
+    // 0 on success, -1 with a Python error set.
+    int (*register_rules)(PyObject* cls, const ChildRules* rules);
 };
 constexpr const char* kWriterCapsule = "zelto.tavrin.toplevel.pellinor._writer";
 

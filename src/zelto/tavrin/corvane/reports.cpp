@@ -5,9 +5,19 @@
 // blanks of indent; characters XML cannot carry in texts and attribute values
 // are written as U+FFFD, and a document that needed that leaves one warning in
 // the service log. Files are written whole or not at all (AtomicTextFile).
+// No cyclic garbage-collector pass runs while a report is built and printed.
+//
+// Both texts are written straight from the elements, without an element tree,
+// whenever that gives the same text: the operations the tree route would call
+// are the system's own (generate_resultsdetails_dom, the root's generate_dom,
+// the writer's operations; a subclass may replace any of them, and is then
+// called on the tree route) and the elements need nothing the direct text
+// leaves to the tree. The tree the report root keeps is then not refreshed.
 #include "common.hpp"
 
 #include "zelto/atomicfile.hpp"
+#include "zelto/gcpause.hpp"
+#include "zelto/reporttext.hpp"
 #include "zelto/xmlpretty.hpp"
 
 namespace corvane {
@@ -39,15 +49,28 @@ py::object concat(py::handle a, const char* b) {
 // ResultsDetails.xml
 
 py::object generate_resultsdetails_dom(py::object self, py::object /*pid*/) {
+    GcPause pause;
     return py::getattr(self, "_tavrin").attr("generate_dom")();
 }
+
+ImportOnUse g_corvane{"zelto.tavrin.corvane", "Corvane"};
+PyObject* g_own_details_dom = nullptr; // Corvane's own generate_resultsdetails_dom
 
 // The details document as UTF-8: the text generate_resultsdetails returns,
 // made the same way, and what generate_xml_reports writes.
 std::string details_utf8(py::handle self, py::handle pid) {
-    py::object root = self.attr("generate_resultsdetails_dom")(pid);
+    GcPause pause;
+    if (!g_own_details_dom)
+        g_own_details_dom =
+            py::object(g_corvane.get().attr("__dict__")["generate_resultsdetails_dom"]).release().ptr();
     size_t replaced = 0;
-    std::string text = pretty_xml_utf8(root, kIndent, &replaced);
+    std::string text;
+    bool direct = is_own_operation(self, py::str("generate_resultsdetails_dom"), g_own_details_dom) &&
+                  report_root_text(py::getattr(self, "_tavrin"), kIndent, &replaced, text);
+    if (!direct) {
+        py::object root = self.attr("generate_resultsdetails_dom")(pid);
+        text = pretty_xml_utf8(root, kIndent, &replaced);
+    }
     warn_replaced(self, "ResultsDetails.xml", replaced);
     return text;
 }
@@ -70,34 +93,108 @@ py::object or_empty(py::handle value) {
     return py::reinterpret_borrow<py::object>(value);
 }
 
-py::object summary_dom(py::handle self) {
+// Where the job summary is written: an element tree (SummaryTree), or the
+// pretty text itself (SummaryText), which gives up (NeedsElementTree) where an
+// operation it would call is not the system's own.
+struct SummaryTree {
+    py::object root;
+    void open(py::handle attrs) { root = bound("ET").attr("Element")("jobSummary", attrs); }
+    void leaf(const char* tag, py::handle text) { sub_element(root, py::str(tag)).attr("text") = text; }
+    void simple(py::handle element, const char* name) { element.attr("generate_simple_elt_dom")(root, name); }
+    void results(py::handle summary) { summary.attr("generate_resultsonly_dom")(root); }
+    void element(py::handle element) { element.attr("generate_dom")(root); }
+    void close() {}
+};
+
+ImportOnUse g_pellinor{"zelto.tavrin.toplevel.pellinor", "Pellinor"};
+ImportOnUse g_summary{"zelto.tavrin.results.summary", "Summary"};
+ImportOnUse g_element{"xml.etree.ElementTree", "Element"};
+
+// cls.__dict__[name], kept for the life of the process.
+PyObject* own_operation(ImportOnUse& cls, const char* name, PyObject*& cache) {
+    if (!cache)
+        cache = py::object(cls.get().attr("__dict__")[name]).release().ptr();
+    return cache;
+}
+
+struct SummaryText {
+    PrettyText text;
+    PyObject* base_simple = nullptr;
+    PyObject* own_results = nullptr;
+
+    bool simple_is_base(py::handle element) {
+        return is_own_operation(element, py::str("generate_simple_elt_dom"),
+                                own_operation(g_pellinor, "generate_simple_elt_dom", base_simple));
+    }
+    void open(py::handle attrs) { text.open(py::str("jobSummary"), attrs); }
+    void leaf(const char* tag, py::handle value) { text.leaf(py::str(tag), value); }
+    void simple(py::handle element, const char* name) {
+        if (!simple_is_base(element))
+            throw NeedsElementTree();
+        text.leaf(py::str(name), simple_value_text(element, py::getattr(element, name)));
+    }
+    // The summary's own writer, which only appends simple elements to the node
+    // it is given, run under a holder element whose children are then printed.
+    void results(py::handle summary) {
+        if (!is_own_operation(summary, py::str("generate_resultsonly_dom"),
+                              own_operation(g_summary, "generate_resultsonly_dom", own_results)) ||
+            !simple_is_base(summary))
+            throw NeedsElementTree();
+        py::object holder = g_element.get()("holder");
+        summary.attr("generate_resultsonly_dom")(holder);
+        text.children_of(holder);
+    }
+    void element(py::handle element) {
+        if (!write_element_text(element, text))
+            throw NeedsElementTree();
+    }
+    void close() { text.close(); }
+};
+
+template <typename Sink> void summary_document(py::handle self, Sink& sink) {
     py::object suite = py::getattr(py::getattr(self, "_tavrin"), "testsuite");
     py::object initinfo = py::getattr(suite, "initinfo");
 
     py::dict attrs;
     attrs["archiveFilename"] = or_empty(py::getattr(suite, "archivefile"));
     attrs["kvlTreePath"] = or_empty(py::getattr(py::getattr(initinfo, "kvl"), "path"));
-    py::object root = bound("ET").attr("Element")("jobSummary", attrs);
+    sink.open(attrs);
 
-    sub_element(root, py::str("jobName")).attr("text") = py::getattr(initinfo, "name");
-    sub_element(root, py::str("image")).attr("text") = py::getattr(initinfo, "image");
-    py::getattr(suite, "summary").attr("generate_resultsonly_dom")(root);
+    sink.leaf("jobName", py::getattr(initinfo, "name"));
+    sink.leaf("image", py::getattr(initinfo, "image"));
+    sink.results(py::getattr(suite, "summary"));
     for (const char* name : {"starttime", "stoptime", "runtime"})
-        suite.attr("generate_simple_elt_dom")(root, name);
+        sink.simple(suite, name);
     for (const char* name : {"testbed", "release", "submitter", "user"})
-        initinfo.attr("generate_simple_elt_dom")(root, name);
-    sub_element(root, py::str("debugProfile")).attr("text") = py::str("0");
+        sink.simple(initinfo, name);
+    sink.leaf("debugProfile", py::str("0"));
     py::object hosts = py::getattr(initinfo, "hosts");
     if (py::len(hosts) == 0)
-        sub_element(root, py::str("host"));
+        sink.leaf("host", py::none());
     else
-        hosts.attr("generate_dom")(root);
-    return root;
+        sink.element(hosts);
+    sink.close();
 }
 
 py::object generate_resultssummary(py::object self) {
+    GcPause pause;
     size_t replaced = 0;
-    py::object text = pretty_xml(summary_dom(self), kIndent, py::none(), &replaced);
+    py::object text;
+    size_t count = 0;
+    SummaryText direct{PrettyText(kIndent, &count)};
+    try {
+        summary_document(self, direct);
+        const std::string& utf8 = direct.text.text();
+        text = py::reinterpret_steal<py::object>(
+            PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "strict"));
+        if (!text)
+            throw py::error_already_set();
+        replaced = count;
+    } catch (NeedsElementTree&) {
+        SummaryTree tree;
+        summary_document(self, tree);
+        text = pretty_xml(tree.root, kIndent, py::none(), &replaced);
+    }
     warn_replaced(self, "ResultsSummary.xml", replaced);
     return text;
 }
@@ -107,6 +204,7 @@ py::object generate_resultssummary(py::object self) {
 
 py::object generate_xml_reports(py::object self, py::object kwargs) {
     validate_struct(kXmlReportsArgs, kwargs);
+    GcPause pause;
     py::object logsdir = py::getattr(self, "_logsdir");
     py::object pid = kwargs[py::str("pid")];
 

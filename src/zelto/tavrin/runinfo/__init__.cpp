@@ -112,4 +112,5 @@ ZELTO_MODULE(m) {
         .init(&runinfo_init)
         .method("set_args", &runinfo_set_args)
         .method("generate_dom", &runinfo_generate_dom, py::arg("parent"));
+    register_writer_rules(m.attr("RunInfo"), kRunInfoRules);
 }

@@ -135,4 +135,5 @@ ZELTO_MODULE(m) {
         .method("get_infrahandler", &get_infrahandler, py::arg("tag"), py::arg("name"))
         .method("generate_dom", &generate_dom, py::arg("parent"))
         .method("xml", &xml);
+    register_writer_rules(m.attr("TestSuite"), kSuiteRules);
 }

@@ -4,6 +4,7 @@
 #include "zelto/limits.hpp"
 #include "zelto/module.hpp"
 #include "zelto/writer.hpp"
+#include "zelto/xmlpretty.hpp"
 
 #include <vector>
 
@@ -72,26 +73,9 @@ struct BaseOps {
 BaseOps g_ops;
 
 // True when obj.<name>(...) is provably a call of the base's own operation
-// `installed` on obj: the type looks attributes up the ordinary way, the type's
-// attribute of that name is the very object Pellinor installed (a non-data
-// descriptor, bound to obj on lookup) and obj's own __dict__ does not shadow
-// it. Anything else is called through Python.
+// `installed` on obj; anything else is called through Python.
 bool is_base_op(py::handle obj, py::handle name, PyObject* installed) {
-    PyTypeObject* tp = Py_TYPE(obj.ptr());
-    if (tp->tp_getattro != PyObject_GenericGetAttr || _PyType_Lookup(tp, name.ptr()) != installed)
-        return false;
-    PyObject* dict = PyObject_GenericGetDict(obj.ptr(), nullptr);
-    if (!dict) {
-        PyErr_Clear(); // no __dict__ to look in: take the general way
-        return false;
-    }
-    int shadowed = PyDict_Contains(dict, name.ptr());
-    Py_DECREF(dict);
-    if (shadowed < 0) {
-        PyErr_Clear();
-        return false;
-    }
-    return shadowed == 0;
+    return is_own_operation(obj, name, installed);
 }
 
 // A direct call of a base operation counts against the interpreter's C
@@ -154,15 +138,53 @@ py::object item_of(py::handle pair, Py_ssize_t i) {
     return pair[py::int_(i)];
 }
 
+// Where the writer's walk writes. TreeSink makes ElementTree nodes (what
+// generate_dom writes); TextSink writes the pretty text itself and gives up
+// (NeedsElementTree) wherever it would have to call an operation a subclass
+// replaced, so that the whole document takes the ElementTree route.
+struct TreeSink {
+    using Node = py::object;
+    Node open(py::handle parent, py::handle tag, py::handle attrs) {
+        // SubElement copies the attributes it is given; none and an empty dict make the same node.
+        return attrs ? sub_element(parent, tag, attrs) : sub_element(parent, tag);
+    }
+    void close() {}
+    // A node with a text; the node is appended before the text is made.
+    template <typename MakeText> void leaf(py::handle parent, py::handle tag, MakeText make_text) {
+        py::object node = sub_element(parent, tag);
+        write_attr(node, ZN("text"), make_text());
+    }
+    // self.<op>(args...) where the op is not the base's own.
+    template <typename... Args> py::object call(py::handle self, py::handle op, Args... args) {
+        return call_method(self, op, args...);
+    }
+    void element(py::handle element, py::handle parent) { call_method(element, ZN("generate_dom"), parent); }
+};
+
+struct TextSink {
+    using Node = py::handle; // the open element of `out`
+    PrettyText& out;
+    Node open(py::handle, py::handle tag, py::handle attrs) {
+        out.open(tag, attrs);
+        return Node();
+    }
+    void close() { out.close(); }
+    template <typename MakeText> void leaf(py::handle, py::handle tag, MakeText make_text) {
+        out.leaf(tag, make_text());
+    }
+    template <typename... Args> py::object call(py::handle, py::handle, Args...) { throw NeedsElementTree(); }
+    void element(py::handle element, py::handle parent);
+};
+
 // get_unicode_attrs: str() of each attribute value; a null object when the
 // element has no attributes to write (attrs None or empty).
-py::object unicode_attrs_or_null(py::handle self) {
+template <typename Sink> py::object unicode_attrs_or_null(Sink& sink, py::handle self) {
     py::object attrs;
     if (is_base_op(self, ZN("get_attrs"), g_ops.get_attrs)) {
         DirectCall call;
         attrs = get_attrs(py::reinterpret_borrow<py::object>(self));
     } else {
-        attrs = call_method(self, ZN("get_attrs"));
+        attrs = sink.call(self, ZN("get_attrs"));
     }
     if (attrs.is_none() || !truthy(attrs))
         return py::object();
@@ -178,21 +200,18 @@ py::object unicode_attrs_or_null(py::handle self) {
 }
 
 py::object get_unicode_attrs(py::object self) {
-    if (py::object attrs = unicode_attrs_or_null(self))
+    TreeSink sink;
+    if (py::object attrs = unicode_attrs_or_null(sink, self))
         return attrs;
     return py::dict();
 }
 
-py::object simple_elt(py::handle self, py::handle parent, py::handle child) {
+py::object generate_simple_elt_dom(py::object self, py::object parent, py::object child) {
     py::object value = read_attr(self, child);
     py::object text = simple_value_text(self, value);
     py::object node = sub_element(parent, child);
     write_attr(node, ZN("text"), text);
     return node;
-}
-
-py::object generate_simple_elt_dom(py::object self, py::object parent, py::object child) {
-    return simple_elt(self, parent, child);
 }
 
 // Nesting depth of the writer in this thread. Clients control how deep steps
@@ -215,7 +234,8 @@ struct WriteDepth {
 
 const ChildRules kBaseRules{};
 
-void write_dom(py::handle self, py::handle parent, const ChildRules& rules = kBaseRules);
+template <typename Sink>
+void write_dom(Sink& sink, py::handle self, py::handle parent, const ChildRules& rules = kBaseRules);
 
 // The tag a plain item of the list `name` is written under.
 py::object item_tag(py::handle name, const ChildRules& rules) {
@@ -233,32 +253,32 @@ bool is_unwritten_simple(py::handle name, const ChildRules& rules) {
 
 // element.generate_dom(node): the base writer called directly when that is
 // what the call would run anyway.
-void write_element(py::handle element, py::handle node) {
+template <typename Sink> void write_element(Sink& sink, py::handle element, py::handle node) {
     if (is_base_op(element, ZN("generate_dom"), g_ops.generate_dom)) {
         DirectCall call;
-        write_dom(element, node);
+        write_dom(sink, element, node);
         return;
     }
-    call_method(element, ZN("generate_dom"), node);
+    sink.element(element, node);
 }
 
-void write_child(py::handle self, py::handle node, py::handle name, const ChildRules& rules) {
+template <typename Sink>
+void write_child(Sink& sink, py::handle self, py::handle node, py::handle name, const ChildRules& rules) {
     // Each test reads the attribute anew, as a computed one may change.
     if (read_attr(self, name).is_none())
         return;
     if (is_element(read_attr(self, name))) {
-        write_element(read_attr(self, name), node);
+        write_element(sink, read_attr(self, name), node);
         return;
     }
     py::object value = read_attr(self, name);
     if (PyList_Check(value.ptr())) {
         for (py::handle item : value) {
             if (is_element(item)) {
-                write_element(item, node);
+                write_element(sink, item, node);
             } else {
                 // A plain list item: a simple element named after the list.
-                py::object leaf = sub_element(node, item_tag(name, rules));
-                write_attr(leaf, ZN("text"), simple_value_text(self, item));
+                sink.leaf(node, item_tag(name, rules), [&] { return simple_value_text(self, item); });
             }
         }
         return;
@@ -267,37 +287,40 @@ void write_child(py::handle self, py::handle node, py::handle name, const ChildR
         return;
     if (is_base_op(self, ZN("generate_simple_elt_dom"), g_ops.generate_simple_elt_dom)) {
         DirectCall call;
-        simple_elt(self, node, name);
+        py::object text = simple_value_text(self, read_attr(self, name));
+        sink.leaf(node, name, [&] { return text; });
         return;
     }
-    call_method(self, ZN("generate_simple_elt_dom"), node, name);
+    sink.call(self, ZN("generate_simple_elt_dom"), node, name);
 }
 
-void write_children(py::handle self, py::handle node, py::handle names, const ChildRules& rules) {
+template <typename Sink>
+void write_children(Sink& sink, py::handle self, py::handle node, py::handle names, const ChildRules& rules) {
     for (py::handle name : names)
-        write_child(self, node, name, rules);
+        write_child(sink, self, node, name, rules);
 }
 
-void write_dom(py::handle self, py::handle parent, const ChildRules& rules) {
+template <typename Sink>
+void write_dom(Sink& sink, py::handle self, py::handle parent, const ChildRules& rules) {
     WriteDepth depth;
     py::object attrs;
     if (is_base_op(self, ZN("get_unicode_attrs"), g_ops.get_unicode_attrs)) {
         DirectCall call;
-        attrs = unicode_attrs_or_null(self); // null: no attributes
+        attrs = unicode_attrs_or_null(sink, self); // null: no attributes
     } else {
-        attrs = call_method(self, ZN("get_unicode_attrs"));
+        attrs = sink.call(self, ZN("get_unicode_attrs"));
     }
     py::object tag;
     if (is_base_op(self, ZN("get_tag"), g_ops.get_tag)) {
         DirectCall call;
         tag = get_tag(py::reinterpret_borrow<py::object>(self));
     } else {
-        tag = call_method(self, ZN("get_tag"));
+        tag = sink.call(self, ZN("get_tag"));
     }
-    // SubElement copies the attributes it is given; none and an empty dict make the same node.
-    py::object node = attrs ? sub_element(parent, tag, attrs) : sub_element(parent, tag);
+    typename Sink::Node node = sink.open(parent, tag, attrs);
     if (!is_base_op(self, ZN("get_children"), g_ops.get_children)) {
-        write_children(self, node, call_method(self, ZN("get_children")), rules);
+        write_children(sink, self, node, sink.call(self, ZN("get_children")), rules);
+        sink.close();
         return;
     }
     std::vector<py::object> names;
@@ -309,18 +332,79 @@ void write_dom(py::handle self, py::handle parent, const ChildRules& rules) {
             names = own_child_names(self);
     }
     if (children) {
-        write_children(self, node, children, rules);
-        return;
+        write_children(sink, self, node, children, rules);
+    } else {
+        for (const py::object& name : names)
+            write_child(sink, self, node, name, rules);
     }
-    for (const py::object& name : names)
-        write_child(self, node, name, rules);
+    sink.close();
 }
 
-// The writer as other modules call it (write_element in the shared helpers).
-int exported_write(PyObject* element, PyObject* parent, const ChildRules* rules) {
+// Writers that other modules install as generate_dom and the text writer
+// takes as its own: the base writer with other rules (registered by their
+// modules), and writers of small elements that only append nodes to the
+// parent they are given, which the text writer runs under an empty holder
+// element whose children it then prints.
+struct RulesWriter {
+    PyObject* installed;
+    const ChildRules* rules;
+};
+std::vector<RulesWriter> g_rules_writers;
+
+struct AppendingWriter {
+    const char* module;
+    const char* cls;
+};
+const AppendingWriter kAppendingWriters[] = {
+    {"zelto.tavrin.infra", "LogFile"},
+    {"zelto.tavrin.infra", "ErrorType"},
+    {"zelto.tavrin.toplevel.nadrel", "Nadrel"},
+    {"zelto.tavrin.results.summary", "Summary"},
+    {"zelto.tavrin.runinfo.pivrin", "Pivrin"},
+    {"zelto.tavrin.dalm.gavrel", "DalmAttribute"},
+    {"zelto.tavrin.testsuite.jestrel", "Jestrel"},
+};
+std::vector<PyObject*> g_appending; // their generate_dom, resolved at the first text written
+
+// The generate_dom that `cls` itself installed (what attribute lookup finds), kept for the life of the
+// process.
+PyObject* installed_writer(py::handle cls) {
+    return py::object(cls.attr("__dict__")["generate_dom"]).release().ptr();
+}
+
+void resolve_appending_writers() {
+    if (!g_appending.empty())
+        return;
+    for (const auto& w : kAppendingWriters) {
+        g_appending.push_back(installed_writer(py::module_::import(w.module).attr(w.cls)));
+    }
+}
+
+void TextSink::element(py::handle element, py::handle) {
+    for (const RulesWriter& w : g_rules_writers) {
+        if (is_base_op(element, ZN("generate_dom"), w.installed)) {
+            DirectCall call;
+            write_dom(*this, element, Node(), *w.rules);
+            return;
+        }
+    }
+    resolve_appending_writers();
+    for (PyObject* installed : g_appending) {
+        if (is_base_op(element, ZN("generate_dom"), installed)) {
+            py::object holder = g_element(ZN("holder"));
+            call_method(element, ZN("generate_dom"), holder);
+            out.children_of(holder);
+            return;
+        }
+    }
+    throw NeedsElementTree();
+}
+
+// The writer as other modules call it (write_element in the shared helpers):
+// `body` gives 0 or 1; a C++ exception becomes -1 with a Python error set.
+template <typename Body> int exported(Body body) {
     try {
-        write_dom(element, parent, *rules);
-        return 0;
+        return body();
     } catch (py::error_already_set& e) {
         e.restore();
     } catch (const std::exception& e) {
@@ -328,10 +412,38 @@ int exported_write(PyObject* element, PyObject* parent, const ChildRules* rules)
     }
     return -1;
 }
-const WriterExport kWriterExport{&exported_write};
+
+int exported_write(PyObject* element, PyObject* parent, const ChildRules* rules) {
+    return exported([&] {
+        TreeSink sink;
+        write_dom(sink, element, parent, *rules);
+        return 0;
+    });
+}
+
+int exported_write_text(PyObject* element, PrettyText* out) {
+    return exported([&] {
+        try {
+            TextSink sink{*out};
+            write_element(sink, element, py::handle());
+            return 0;
+        } catch (NeedsElementTree&) {
+            return 1;
+        }
+    });
+}
+
+int exported_register_rules(PyObject* cls, const ChildRules* rules) {
+    return exported([&] {
+        g_rules_writers.push_back({installed_writer(cls), rules});
+        return 0;
+    });
+}
+const WriterExport kWriterExport{&exported_write, &exported_write_text, &exported_register_rules};
 
 void generate_dom(py::object self, py::object parent) {
-    write_dom(self, parent);
+    TreeSink sink;
+    write_dom(sink, self, parent);
 }
 
 // The element's own XML text, pretty printed (no declaration line).

@@ -25,7 +25,7 @@ import time
 
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent
-sys.path.insert(0, str(ROOT / "tests" / "reports"))
+sys.path[:0] = [str(ROOT / "tests" / "reports"), str(ROOT / "tests")]
 
 from browser import Browser, BrowserError, Page  # noqa: E402
 from large_run import large_run  # noqa: E402

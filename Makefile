@@ -69,6 +69,9 @@ bench: install
 	$(VPY) bench/server.py
 	$(VPY) bench/reports.py
 	$(VPY) bench/growth.py
+	$(VPY) bench/server_load.py
+	$(VPY) bench/marshal.py
+	$(VPY) bench/logview.py
 
 clean:
 	rm -rf build $(VENV)

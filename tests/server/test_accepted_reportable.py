@@ -112,17 +112,23 @@ def test_a_nil_identifier_is_refused(run, event, place, member, struct):
     all_answer(run, before)
 
 
-def test_steps_nest_to_the_depth_the_writer_can_write(run):
-    client = run.client("section")
-    contexts = run.proxy.get_stack_size({})
-    step = run.members(dict(id="s", index="0", logfilepath="log", name="s", continue_=False))
+def nest_steps(run, client):
+    """Steps started one inside the other (named s0, s1, ...) until one is refused: (steps accepted, the fault)."""
     accepted, refusal = 0, None
     while refusal is None and accepted < 2100:
+        step = run.members(dict(id="s", index="0", logfilepath="log", name="s%d" % accepted, continue_=False))
         try:
             run.proxy.start_quorra(client.struct(**step))
             accepted += 1
         except Fault as fault:
             refusal = fault
+    return accepted, refusal
+
+
+def test_steps_nest_to_the_depth_the_writer_can_write(run):
+    client = run.client("section")
+    contexts = run.proxy.get_stack_size({})
+    accepted, refusal = nest_steps(run, client)
     assert refusal is not None and refusal.faultCode == 1
     assert refusal.faultString.endswith("start_quorra: a step here would be nested more than 2000 levels deep, "
                                       "the most ResultsDetails.xml can hold")
@@ -135,6 +141,30 @@ def test_steps_nest_to_the_depth_the_writer_can_write(run):
         depth += bool(level)
     assert depth == 2000
     assert run.proxy.generate_xml_reports(run.root.struct()) is None
+
+
+# The replies that carry nested steps: how each is asked, and where the section sits in it.
+STEP_REPLIES = {
+    "generate_script_report": (lambda run: run.proxy.generate_script_report(run.job.struct()),
+                               lambda reply: reply["ambrel"][0]["testcases"][0]["sections"][0]),
+    "generate_diagnostics_report": (lambda run: run.proxy.generate_diagnostics_report(run.root.struct()),
+                                    lambda reply: reply["ambrel"][0]["testcases"][0]["sections"][0]),
+    "get_summary_test": (lambda run: run.proxy.get_summary_test({}),
+                         lambda reply: reply["t1"][0]["sections"][0]),
+}
+
+
+@pytest.mark.parametrize("name", STEP_REPLIES)
+def test_steps_at_the_deepest_accepted_depth_are_replied(run, name):
+    ask, section_of = STEP_REPLIES[name]
+    accepted, refusal = nest_steps(run, run.client("section"))
+    assert refusal is not None and accepted > 1900
+    steps, names = section_of(ask(run))["steps"], []  # the client reads the reply
+    while steps:
+        [step] = steps
+        names.append(step["name"])
+        steps = step["steps"]
+    assert names == ["s%d" % i for i in range(accepted)]
 
 
 def test_the_service_log_is_never_replaced_by_the_view(server, run):
@@ -165,3 +195,25 @@ def test_a_log_file_that_is_not_regular_has_no_slice(run, tmp_path, kind):
     logfile = section.find("logfile")
     assert logfile is not None and logfile.get("size") in ("-1", "0")
     assert "odd" in open(run.view, encoding="utf-8").read()  # the section is shown, with an empty slice
+
+
+@pytest.mark.parametrize("place, event, tag, members", [
+    ("case", "thessik", "section", dict(sectionid="odd")),
+    ("common", "verrick", "subSection", dict(name="odd")),
+    ("section", "quorra", "step", dict(id="q9", index="0", name="odd", continue_=False)),
+])
+@pytest.mark.parametrize("kind", ["fifo", "directory"])
+def test_sections_and_steps_have_no_slice_of_a_file_that_is_not_regular(run, tmp_path, place, event, tag, members,
+                                                                          kind):
+    path = str(tmp_path / kind)
+    {"fifo": os.mkfifo, "directory": os.mkdir}[kind](path)
+    client = run.client(place)
+    before = run.reports()
+    run.proxy = run.served.proxy(timeout=10)  # a server blocked on the FIFO would end the test, not hang it
+    started = time.monotonic()
+    getattr(run.proxy, "start_" + event)(client.struct(logfilepath=path, **members))
+    getattr(run.proxy, "stop_" + event)(client.struct())
+    all_answer(run, before)
+    assert time.monotonic() - started < 10
+    [element] = [e for e in details(run).iter(tag) if e.findtext("name") == "odd"]
+    assert element.find("logfile").attrib == {"begin": "0", "size": "-1"}

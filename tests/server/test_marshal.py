@@ -7,6 +7,7 @@ import enum
 import math
 import random
 import re
+import sys
 import xmlrpc.client
 import xmlrpc.server
 from xml.parsers.expat import ExpatError
@@ -38,6 +39,17 @@ def recursive():
     items = [1]
     items.append(items)
     return items
+
+
+def recursive_struct():
+    members = {"a": 1}
+    members["b"] = [{"c": members}]
+    return members
+
+
+def shared():
+    items = [1, {"a": "b"}]
+    return {"x": items, "y": [items, items]}
 
 
 class Record:
@@ -95,7 +107,8 @@ RETURNS = {
     "dict": (lambda: {}, True),
     "nested": (lambda: {"a": None, "b": [1, {"c": 2.5, "k&<>": (True,)}], "": ""}, True),
     "deep 10": (lambda: eval("[" * 10 + "]" * 10), True),
-    "deep 100": (lambda: eval("[" * 100 + "]" * 100), False),
+    "deep 100": (lambda: eval("[" * 100 + "]" * 100), True),
+    "shared": (shared, True),
     "int key": (lambda: {1: "x"}, False),
     "inner int key": (lambda: {"a": [{"b": 1, 2: 3}]}, False),
     "key subclass": (lambda: {Text("k"): 1}, False),
@@ -111,6 +124,7 @@ RETURNS = {
     "int subclass": (lambda: Number.ONE, False),
     "dict subclass": (lambda: Mapping(a=1), False),
     "recursive": (recursive, False),
+    "recursive struct": (recursive_struct, False),
     "fault object": (lambda: Fault(3, "returned"), False),
 }
 
@@ -456,6 +470,42 @@ def test_the_dispatch_method_given_is_called(default_endpoint):
     reply = default_endpoint._marshaled_dispatch(call("anything", 1), lambda m, p: calls.append((m, p)) or "ok")
     assert calls == [("anything", (1,))]
     assert xmlrpc.client.loads(reply) == (("ok",), None)
+
+
+def step_records(depth):
+    """Steps nested `depth` deep, as the script and diagnostics reports send them."""
+    steps = {}
+    for i in range(depth):
+        steps = [{"name": "s%d" % i, "result": "PASSED", "steps": steps}]
+    return steps
+
+
+def nest(depth, wrap):
+    value = "x"
+    for _ in range(depth):
+        value = wrap(value)
+    return value
+
+
+@pytest.mark.parametrize("make", [lambda: step_records(2000), lambda: nest(10000, lambda v: [v]),
+                                  lambda: nest(10000, lambda v: {"k": v, "": (1, None)})],
+                         ids=["step records", "arrays", "structs"])
+def test_deep_replies_are_the_standard_bytes_and_a_client_reads_them(default_endpoint, spy, make):
+    """Deeper than the standard writer's recursion allows: the bytes it writes with no such limit."""
+    value = make()
+    body = call("give")
+    spy.reset()
+    ours = default_endpoint._marshaled_dispatch(body, lambda m, p: value)
+    assert spy.dumps == 0
+    assert b"RecursionError" in STANDARD(default_endpoint, body, lambda m, p: value)
+    [read], _ = xmlrpc.client.loads(ours)  # a client reads it at the usual recursion limit
+    limit = sys.getrecursionlimit()
+    sys.setrecursionlimit(100000)
+    try:
+        assert ours == STANDARD(default_endpoint, body, lambda m, p: value)
+        assert xmlrpc.client.dumps((read,), methodresponse=True, allow_none=True).encode() == ours
+    finally:
+        sys.setrecursionlimit(limit)
 
 
 R = Client("100")

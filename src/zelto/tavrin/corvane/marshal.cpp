@@ -6,8 +6,9 @@
 //     booleans, nil, arrays, structs, entity and character references) is read
 //     here; any other body goes whole to the standard reader (loads);
 //   - a reply of plain values (None, bool, int, float, str, list, tuple, dict
-//     with text keys) is written here; any other reply goes whole to the
-//     standard writer (dumps), which also raises the standard's errors.
+//     with text keys), nested to any depth, is written here; any other reply
+//     goes whole to the standard writer (dumps), which also raises the
+//     standard's errors.
 // Reader and writer never guess: what they do not know exactly, they leave to
 // the standard code. Unlike the standard, every fault string has the characters
 // XML cannot carry replaced by U+FFFD, so a client always reads the fault.
@@ -22,6 +23,8 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 namespace corvane {
 namespace {
@@ -30,8 +33,8 @@ namespace {
 // path leaves (looked up at each call, as the standard code does).
 ImportOnUse g_xmlrpc_server{"xmlrpc.server"};
 
-// Nesting of arrays and structs read and written here; deeper values take the
-// standard code.
+// Nesting of arrays and structs read here; deeper requests take the standard
+// reader (replies are written here at any depth).
 constexpr int max_depth = 64;
 
 bool xml_char(uint32_t c) {
@@ -461,7 +464,7 @@ class ReplyWriter {
     bool response(py::handle v) {
         out_ = reply_head;
         out_ += "<params>\n<param>\n";
-        if (!value(v.ptr(), 0))
+        if (!value(v.ptr()))
             return false;
         out_ += "</param>\n</params>\n";
         out_ += reply_tail;
@@ -471,10 +474,10 @@ class ReplyWriter {
     bool fault(py::handle code, py::handle text) {
         out_ = reply_head;
         out_ += "<fault>\n<value><struct>\n<member>\n<name>faultCode</name>\n";
-        if (!value(code.ptr(), 0))
+        if (!value(code.ptr()))
             return false;
         out_ += "</member>\n<member>\n<name>faultString</name>\n";
-        if (!value(text.ptr(), 0))
+        if (!value(text.ptr()))
             return false;
         out_ += "</member>\n</struct></value>\n</fault>\n";
         out_ += reply_tail;
@@ -489,7 +492,65 @@ class ReplyWriter {
     bool allow_none_;
     std::string out_;
 
-    bool value(PyObject* v, int depth) {
+    // A container being written: a list or tuple and its next item, or a
+    // dict and its PyDict_Next position (`member` when one is open).
+    struct Open {
+        PyObject* container;
+        Py_ssize_t next;
+        bool dict;
+        bool member;
+    };
+
+    // One value, at any depth: containers are walked with an explicit stack.
+    // A container inside itself (the standard writer's "recursive" error) is
+    // left to the standard code.
+    bool value(PyObject* v) {
+        std::vector<Open> open;
+        std::unordered_set<PyObject*> walked; // the containers in `open`
+        for (;;) {
+            if (PyList_CheckExact(v) || PyTuple_CheckExact(v) || PyDict_CheckExact(v)) {
+                if (!walked.insert(v).second)
+                    return false;
+                bool dict = PyDict_CheckExact(v);
+                out_ += dict ? "<value><struct>\n" : "<value><array><data>\n";
+                open.push_back(Open{v, 0, dict, false});
+            } else if (!scalar(v)) {
+                return false;
+            }
+            // The next value: the next item of the innermost container not done.
+            for (v = nullptr; !v;) {
+                if (open.empty())
+                    return true;
+                Open& top = open.back();
+                if (!top.dict) {
+                    if (top.next < PySequence_Fast_GET_SIZE(top.container)) {
+                        v = PySequence_Fast_ITEMS(top.container)[top.next++];
+                        continue;
+                    }
+                    out_ += "</data></array></value>\n";
+                } else {
+                    if (top.member)
+                        out_ += "</member>\n";
+                    PyObject *key, *item;
+                    if (PyDict_Next(top.container, &top.next, &key, &item)) {
+                        if (!PyUnicode_CheckExact(key))
+                            return false;
+                        out_ += "<member>\n<name>";
+                        text(key);
+                        out_ += "</name>\n";
+                        top.member = true;
+                        v = item;
+                        continue;
+                    }
+                    out_ += "</struct></value>\n";
+                }
+                walked.erase(top.container);
+                open.pop_back();
+            }
+        }
+    }
+
+    bool scalar(PyObject* v) {
         if (v == Py_None) {
             if (!allow_none_)
                 return false;
@@ -518,33 +579,6 @@ class ReplyWriter {
             out_ += "<value><string>";
             text(v);
             out_ += "</string></value>\n";
-        } else if (PyList_CheckExact(v) || PyTuple_CheckExact(v)) {
-            if (depth >= max_depth)
-                return false;
-            out_ += "<value><array><data>\n";
-            Py_ssize_t n = PySequence_Fast_GET_SIZE(v);
-            PyObject** items = PySequence_Fast_ITEMS(v);
-            for (Py_ssize_t i = 0; i < n; ++i)
-                if (!value(items[i], depth + 1))
-                    return false;
-            out_ += "</data></array></value>\n";
-        } else if (PyDict_CheckExact(v)) {
-            if (depth >= max_depth)
-                return false;
-            out_ += "<value><struct>\n";
-            Py_ssize_t pos = 0;
-            PyObject *key, *item;
-            while (PyDict_Next(v, &pos, &key, &item)) {
-                if (!PyUnicode_CheckExact(key))
-                    return false;
-                out_ += "<member>\n<name>";
-                text(key);
-                out_ += "</name>\n";
-                if (!value(item, depth + 1))
-                    return false;
-                out_ += "</member>\n";
-            }
-            out_ += "</struct></value>\n";
         } else {
             return false;
         }

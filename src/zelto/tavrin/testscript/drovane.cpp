@@ -2,9 +2,8 @@
 // results: records, sections, handler lists, log-file slice, extra attributes.
 #include "zelto/argtable.hpp"
 #include "zelto/elements.hpp"
+#include "zelto/logsize.hpp"
 #include "zelto/module.hpp"
-
-#include <sys/stat.h>
 
 namespace py = pybind11;
 using namespace zelto;
@@ -48,49 +47,19 @@ bool single_file_mode(py::object self) {
     return py_equal(mode, bound("LoggingMode").attr("SingleFile"));
 }
 
-// True when `path` is text naming a file that exists and is no regular one
-// (a FIFO, a device, a directory): such a file has no slice.
-bool names_other_than_regular_file(py::handle path) {
-    if (!PyUnicode_Check(path.ptr()))
-        return false;
-    PyObject* encoded = PyUnicode_EncodeFSDefault(path.ptr());
-    if (!encoded) {
-        PyErr_Clear();
-        return false;
-    }
-    struct stat st;
-    int rc = ::stat(PyBytes_AS_STRING(encoded), &st);
-    Py_DECREF(encoded);
-    return rc == 0 && !S_ISREG(st.st_mode);
-}
-
-// The file's size as get_file_size reads it, or `fallback` when it cannot be
-// read (a missing file, say) or is no regular file, as the element base counts it.
-py::object size_or(py::handle path, long fallback) {
-    if (names_other_than_regular_file(path))
-        return py::int_(fallback);
-    try {
-        return bound("get_file_size")(path);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception))
-            throw;
-        return py::int_(fallback);
-    }
-}
-
 void start_logfile(py::object self, py::object filepath) {
     py::object logfile = py::getattr(self, ZN("initinfo")).attr("logfile");
     bool single = single_file_mode(self);
     py::setattr(logfile, ZN("filepath"), filepath);
     if (single)
-        logfile.attr("attrs")[py::str("begin")] = size_or(filepath, 0);
+        logfile.attr("attrs")[py::str("begin")] = log_size_or(filepath, 0);
 }
 
 void stop_logfile(py::object self) {
     py::object logfile = py::getattr(self, ZN("initinfo")).attr("logfile");
     if (!single_file_mode(self))
         return;
-    py::object size = size_or(py::getattr(logfile, ZN("filepath")), -1);
+    py::object size = log_size_or(py::getattr(logfile, ZN("filepath")), -1);
     py::object attrs = logfile.attr("attrs");
     PyObject* begin = PyNumber_Long(py::object(attrs[py::str("begin")]).ptr());
     if (!begin)

@@ -2,6 +2,7 @@
 // reflective XML writer, start/stop stamping and log-file slice bookkeeping.
 #include "zelto/elements.hpp"
 #include "zelto/limits.hpp"
+#include "zelto/logsize.hpp"
 #include "zelto/module.hpp"
 #include "zelto/writer.hpp"
 #include "zelto/xmlpretty.hpp"
@@ -506,24 +507,12 @@ py::object get_logfile(py::object self) {
     return py::none();
 }
 
-// get_file_size, with any ordinary failure replaced by `fallback`.
-py::object file_size_or(py::object path_owner, bool path_is_owner_attr, py::object fallback) {
-    try {
-        py::object path = path_is_owner_attr ? py::getattr(path_owner, ZN("filepath")) : path_owner;
-        return bound("get_file_size")(path);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception))
-            throw;
-        return fallback;
-    }
-}
-
 void start_logfile(py::object self, py::object filepath) {
     py::object logfile = self.attr("get_logfile")();
     if (logfile.is_none())
         return;
     py::setattr(logfile, ZN("filepath"), filepath);
-    py::object size = file_size_or(filepath, false, py::int_(0));
+    py::object size = log_size_or(filepath, 0);
     logfile.attr("attrs")[py::str("begin")] = size;
 }
 
@@ -531,7 +520,7 @@ void stop_logfile(py::object self) {
     py::object logfile = self.attr("get_logfile")();
     if (logfile.is_none())
         return;
-    py::object size = file_size_or(logfile, true, py::int_(-1));
+    py::object size = log_size_or(py::getattr(logfile, ZN("filepath"), py::none()), -1);
     py::object attrs = logfile.attr("attrs");
     py::object begin = attrs[py::str("begin")];
     PyObject* as_int = PyNumber_Long(begin.ptr());

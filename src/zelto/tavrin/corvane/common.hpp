@@ -3,6 +3,7 @@
 // the server object (self.attr("stop_client")(...)), never by a direct call.
 #pragma once
 
+#include "refusals.hpp"
 #include "zelto/argtable.hpp"
 #include "zelto/elements.hpp"
 #include "zelto/module.hpp"

@@ -34,7 +34,7 @@ py::dict members_but_identity(py::handle kwargs) {
 }
 
 py::object refuse(py::object self, py::object ctx, const char* operation, py::handle host, py::handle pid) {
-    return self.attr("_handle_invalid_request")("invalid_operation", py::arg("cur_ctx") = ctx,
+    return self.attr("_handle_invalid_request")(kInvalidOperation, py::arg("cur_ctx") = ctx,
                                                 py::arg("operation") = operation,
                                                 py::arg("clienthost") = host, py::arg("pid") = pid);
 }

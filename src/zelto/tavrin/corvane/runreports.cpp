@@ -424,7 +424,7 @@ py::object generate_diagnostics_report(py::object self, py::object kwargs) {
     py::object pid = kwargs[ZN("pid")];
     py::object ctx = self.attr("_get_current_context")(clienthost, pid);
     if (!is_instance(ctx, bound("TestSuite")))
-        return self.attr("_handle_invalid_request")("invalid_operation", py::arg("cur_ctx") = ctx,
+        return self.attr("_handle_invalid_request")(kInvalidOperation, py::arg("cur_ctx") = ctx,
                                                     py::arg("operation") = " generate diagnostics report ",
                                                     py::arg("clienthost") = clienthost, py::arg("pid") = pid);
     py::object ambrel = get_optional_attr(ctx, ZN("ambrel"));

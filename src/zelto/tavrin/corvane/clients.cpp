@@ -572,7 +572,8 @@ py::object corvane_start_server(py::object self) {
             log.attr("warning")("Attempt %s out of %s to launch Tavrin server", attempt, kStartAttempts);
         bound("sleep")(1);
         if (++attempt == kStartAttempts) {
-            log.attr("error")("Tavrin server could not start after 30 attempts.");
+            log.attr("error")("Tavrin server could not start after " + std::to_string(kStartAttempts) +
+                              " attempts.");
             // Given up: the process goes, and a later start begins afresh.
             process.attr("terminate")();
             process.attr("join")(5);

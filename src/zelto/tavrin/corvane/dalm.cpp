@@ -3,7 +3,7 @@
 // the export (generate_dalm_report), which writes the results file and hands
 // it to the importer. Registered only when the family's test-management
 // package loads; its records, writer and importer are bound on the module.
-#include "common.hpp"
+#include "walks.hpp"
 
 #include <unordered_set>
 #include <vector>

@@ -12,7 +12,7 @@
 //      system.methodHelp;
 //   2. declares that function in corvane/common.hpp and calls it below, in
 //      ZELTO_MODULE, after the calls already there;
-//   3. uncomments its rows of `operations` in place (the table keeps the order
+//   3. adds its rows to `operations` at their place (the table keeps the order
 //      of the class body).
 // Loading fails on a row whose operation no concern file made, and on an
 // operation that has no row. Rows marked `optional` belong to the guarded
@@ -105,8 +105,7 @@ struct Row {
     unsigned flags;
 };
 
-// The operations of Corvane in the order of the class body. Rows of
-// operations that are not built yet stay commented out in place.
+// The operations of Corvane in the order of the class body.
 const Row operations[] = {
     {"set_mode", remote},
     {"_port", plain}, // property with a setter
@@ -588,8 +587,8 @@ ZELTO_MODULE(m) {
     register_contexts(m, ops);
     register_suite_events(m, ops);
     register_case_events(m, ops);
-    register_reports(m, ops);
-    register_runreports(m, ops);
+    register_element_reports(m, ops);
+    register_record_reports(m, ops);
     register_queries(m, ops);
     register_handlers(m, ops);
     register_setters(m, ops);

@@ -51,14 +51,11 @@ const ArgTable kStartStep = {{"id", Mandatory, Str},
                              {"name", Mandatory, Str},
                              {"continue_", Mandatory, Bool}};
 
-constexpr const char* kStart = "invalid_start_request";
-constexpr const char* kStop = "invalid_stop_request";
-
 // The close of a test case, subtest, section or subsection: a carried result
 // through set_result (whatever its value), then stop, the log slice, the pop.
 py::object stop_kind(py::handle self, py::handle s, const ArgTable& table, const char* kind) {
     py::object cur;
-    if (auto refused = enter(self, s, table, kind, kStop, kind, cur))
+    if (auto refused = enter(self, s, table, kind, kInvalidStop, kind, cur))
         return *refused;
     if (contains(s, "result"))
         self.attr("set_result")(s);
@@ -89,7 +86,7 @@ const Family kSubtest{"start_subtest", kStartSubtest, "subtcid",    "Harvel",
 
 py::object start_result(py::handle self, py::handle s, const Family& f) {
     py::object cur;
-    if (auto refused = enter(self, s, f.table, f.parent, kStart, f.kind, cur))
+    if (auto refused = enter(self, s, f.table, f.parent, kInvalidStart, f.kind, cur))
         return *refused;
     require_identifier(f.op, s, f.id_key);
     py::object id = s[f.id_key];
@@ -99,9 +96,9 @@ py::object start_result(py::handle self, py::handle s, const Family& f) {
     if (truthy(known)) {
         call_with_members(known.attr("set_args"), s);
         if (&f == &kCase)
-            return refuse(self, "duplicate_id", cur, f.kind, s, id);
+            return refuse(self, kDuplicateId, cur, f.kind, s, id);
         // A known subtest is only reported, in every mode.
-        self.attr("_error_msg")("duplicate_id", py::arg("received_ctx") = bound(f.kind), py::arg("id") = id,
+        self.attr("_error_msg")(kDuplicateId, py::arg("received_ctx") = bound(f.kind), py::arg("id") = id,
                                 py::arg("clienthost") = s["clienthost"], py::arg("pid") = s["pid"]);
         return py::none();
     }
@@ -133,13 +130,13 @@ py::object start_thessik(py::object self, py::object s) {
     validate_struct(kStartSection, s);
     py::object cur = client_ctx(self, s);
     if (!is_kind(cur, "Drovane") && !is_kind(cur, "TestScript"))
-        return refuse(self, kStart, cur, "Thessik", s);
+        return refuse(self, kInvalidStart, cur, "Thessik", s);
     require_identifier("start_thessik", s, "sectionid");
     if (auto refused = duplicate(self, s, cur, "get_thessik", s["sectionid"], "Thessik"))
         return *refused;
     py::object section = call_with_members(cur.attr("add_thessik"), s);
     if (!truthy(section)) { // a script takes the four common sections only
-        refuse(self, kStart, cur, "Thessik", s);
+        refuse(self, kInvalidStart, cur, "Thessik", s);
         return py::none();
     }
     section.attr("start_logfile")(s["logfilepath"]);
@@ -156,7 +153,7 @@ std::optional<py::object> open_common(py::handle self, py::handle s, const ArgTa
     s["sectionid"] = py::str(sectionid);
     py::object cur = client_ctx(self, s);
     if (!is_kind(cur, "TestScript"))
-        return refuse(self, kStart, cur, "Thessik", s);
+        return refuse(self, kInvalidStart, cur, "Thessik", s);
     self.attr("start_thessik")(s);
     return std::nullopt;
 }
@@ -199,7 +196,7 @@ py::object stop_common(py::handle self, py::handle s, const ArgTable& table, con
     validate_struct(table, s);
     py::object cur = client_ctx(self, s);
     if (!py_equal(cur.attr("tag"), py::str(tag)))
-        return refuse(self, kStop, cur, "Thessik", s);
+        return refuse(self, kInvalidStop, cur, "Thessik", s);
     self.attr("stop_thessik")(s);
     return py::none();
 }
@@ -224,7 +221,7 @@ py::object start_verrick(py::object self, py::object s) {
     validate_struct(kStartSubsection, s);
     py::object cur = client_ctx(self, s);
     if (!is_kind(cur, "Thessik") || !contains(bound("Verrick").attr("valid_parents"), cur.attr("get_tag")()))
-        return refuse(self, kStart, cur, "Verrick", s);
+        return refuse(self, kInvalidStart, cur, "Verrick", s);
     if (auto refused = duplicate(self, s, cur, "get_verrick", s["name"], "Verrick"))
         return *refused;
     py::object subsection = call_with_members(cur.attr("add_verrick"), s);
@@ -271,7 +268,7 @@ py::object start_quorra(py::object self, py::object s) {
     validate_struct(kStartStep, s);
     py::object cur = client_ctx(self, s);
     if (!takes_steps(cur))
-        return refuse(self, kStart, cur, "Quorra", s);
+        return refuse(self, kInvalidStart, cur, "Quorra", s);
     require_identifier("start_quorra", s, "id");
     require_nesting_room("start_quorra", cur);
     if (auto refused = duplicate(self, s, cur, "get_quorra", s["id"], "Quorra"))
@@ -286,7 +283,7 @@ py::object start_quorra(py::object self, py::object s) {
 // A carried result goes to the step's own record as sent: no set_result, no counting.
 py::object stop_quorra(py::object self, py::object s) {
     py::object cur;
-    if (auto refused = enter(self, s, kClient, "Quorra", kStop, "Quorra", cur))
+    if (auto refused = enter(self, s, kClient, "Quorra", kInvalidStop, "Quorra", cur))
         return *refused;
     if (contains(s, "result") && has_attr(cur, "result"))
         call_with_members(cur.attr("result").attr("set_args"), s["result"]);

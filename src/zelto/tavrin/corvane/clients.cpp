@@ -484,15 +484,8 @@ void corvane_init(py::object self, py::object logsdir, py::object logfilename, p
         hierarchy.append(bound(name));
     py::setattr(self, "_hierarchy", hierarchy);
     py::dict msgs;
-    msgs["invalid_stop_request"] = "INVALID_STOP_REQUEST. Received stop request for %s in a %s context.";
-    msgs["invalid_start_request"] = "INVALID_START_REQUEST. Cannot start %s context inside %s.";
-    msgs["duplicate_id"] =
-        "DUPLICATE_ID. A %s with ID %s already exists in %s. Attributes of the existing one will be updated.";
-    msgs["no_initinfo"] = "NO_INITINFO. The current context %s does not have initinfo section.";
-    msgs["no_runinfo"] = "NO_RUNINFO. The current context %s does not have runinfo section.";
-    msgs["duplicate_infrahandler"] =
-        "DUPLICATE_INFRAHANDLER. A(n) %s InfraHandlerSection named '%s' already exists in %s. ";
-    msgs["invalid_operation"] = "INVALID_OPERATION. Cannot '%s' in %s.";
+    for (const Refusal& r : kRefusals)
+        msgs[r.kind] = r.text;
     py::setattr(self, "_error_msgs", msgs);
 }
 
@@ -579,7 +572,8 @@ py::object corvane_start_server(py::object self) {
             log.attr("warning")("Attempt %s out of %s to launch Tavrin server", attempt, kStartAttempts);
         bound("sleep")(1);
         if (++attempt == kStartAttempts) {
-            log.attr("error")("Tavrin server could not start after 30 attempts.");
+            log.attr("error")("Tavrin server could not start after " + std::to_string(kStartAttempts) +
+                              " attempts.");
             // Given up: the process goes, and a later start begins afresh.
             process.attr("terminate")();
             process.attr("join")(5);

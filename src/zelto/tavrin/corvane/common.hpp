@@ -3,6 +3,7 @@
 // the server object (self.attr("stop_client")(...)), never by a direct call.
 #pragma once
 
+#include "refusals.hpp"
 #include "zelto/argtable.hpp"
 #include "zelto/elements.hpp"
 #include "zelto/module.hpp"
@@ -74,15 +75,16 @@ class Operations {
 };
 
 // Concern files, in table order of their operations.
-void register_client_tree(py::module_& m);                   // ClientNode and ClientsTree
-void register_clients(py::module_& m, Operations& ops);      // clients and life cycle
-void register_contexts(py::module_& m, Operations& ops);     // contexts, stop dispatch, recovery
-void register_suite_events(py::module_& m, Operations& ops); // suite, job execution, script events
-void register_case_events(py::module_& m, Operations& ops);  // test-case, subtest, section, step events
-void register_reports(py::module_& m, Operations& ops);      // XML reports and the log view
-void register_runreports(py::module_& m, Operations& ops);   // xunit, report.html, script, diagnostics
-void register_queries(py::module_& m, Operations& ops);      // summaries, rerun info, result look-ups
-void register_dalm(py::module_& m, Operations& ops);         // the optional test-management block
+void register_client_tree(py::module_& m);                      // ClientNode and ClientsTree
+void register_clients(py::module_& m, Operations& ops);         // clients and life cycle
+void register_contexts(py::module_& m, Operations& ops);        // contexts, stop dispatch, recovery
+void register_suite_events(py::module_& m, Operations& ops);    // suite, job execution, script events
+void register_case_events(py::module_& m, Operations& ops);     // test-case, subtest, section, step events
+void register_element_reports(py::module_& m, Operations& ops); // ResultsDetails/Summary.xml, the log view
+void register_record_reports(py::module_& m,
+                             Operations& ops);           // walked: xunit, report.html, script, diagnostics
+void register_queries(py::module_& m, Operations& ops);  // summaries, rerun info, result look-ups
+void register_dalm(py::module_& m, Operations& ops);     // the optional test-management block
 void register_handlers(py::module_& m, Operations& ops); // infra handler sections, handlers, clean, results
 void register_setters(py::module_& m, Operations& ops);  // setters, checkpoints, pauses, switches
 
@@ -137,22 +139,5 @@ void require_identifier(const char* op, py::handle s, const char* member);
 // Sequence helpers: len(), seq[i] (negative i counts from the end).
 Py_ssize_t seq_len(py::handle s);
 py::object seq_item(py::handle s, Py_ssize_t i);
-
-// Walks of the report tree shared by the reports and the queries (queries.cpp).
-// The test scripts of the job execution: self._tavrin.testsuite.ambrel.testscripts.
-py::object test_scripts(py::handle self);
-// One list of the members of the script's lists `names`, read in that order.
-py::object case_lists(py::handle script, std::initializer_list<const char*> names);
-// A number as XML-RPC carries it: an integer while it fits 32 bits, else a
-// double (exact up to 2**53); any other value as it is.
-py::object wire_number(py::handle value);
-// element.result.value, and its text.upper().
-py::object result_word(py::handle element);
-py::object upper(py::handle text);
-// The records of the steps below `owner` (its `quorras`, to any depth, walked
-// with an explicit stack): `record(step)` makes each, and the walk adds its
-// last member `steps`, the list of its child steps' records, or an empty dict
-// for a step without child steps when `empty_struct` is set.
-py::list step_records(py::handle owner, const std::function<py::dict(py::handle)>& record, bool empty_struct);
 
 } // namespace corvane

@@ -43,28 +43,27 @@ py::object named(py::handle kwargs, const char* key) {
     return kwargs[py::str(key)];
 }
 
+// The row of a refusal kind, or nullptr.
+const Refusal* refusal_of(py::handle kind) {
+    for (const Refusal& r : kRefusals)
+        if (py_equal(kind, py::str(r.kind)))
+            return &r;
+    return nullptr;
+}
+
 py::object error_msg(py::object self, py::object err_type, py::object log_error, py::object clienthost,
                      py::object pid, py::kwargs kwargs) {
-    auto is = [&](const char* kind) { return py_equal(err_type, py::str(kind)); };
-    auto current = [&] { return self.attr("_get_current_context")(clienthost, pid); };
-    py::object values;
-    if (is("invalid_stop_request") || is("invalid_start_request")) {
-        values = py::make_tuple(named(kwargs, "received_ctx"), named(kwargs, "cur_ctx"));
-    } else if (is("duplicate_id")) {
-        py::object received = named(kwargs, "received_ctx");
-        py::object id = named(kwargs, "id");
-        values = py::make_tuple(received, id, current());
-    } else if (is("no_initinfo") || is("no_runinfo")) {
-        values = py::make_tuple(current());
-    } else if (is("duplicate_infrahandler")) {
-        py::object tag = named(kwargs, "tag");
-        py::object name = named(kwargs, "name");
-        values = py::make_tuple(tag, name, current());
-    } else if (is("invalid_operation")) {
-        values = py::make_tuple(named(kwargs, "operation"), named(kwargs, "cur_ctx"));
+    const Refusal* row = refusal_of(err_type);
+    py::str message("Unknown error.");
+    if (row) {
+        py::tuple values(row->count);
+        for (int i = 0; i < row->count; ++i) {
+            const RefusalValue& v = row->values[i];
+            values[i] = v.how == RefusalValue::Current ? self.attr("_get_current_context")(clienthost, pid)
+                                                       : named(kwargs, v.key);
+        }
+        message = percent(py::getattr(self, "_error_msgs")[err_type], values);
     }
-    py::str message =
-        values ? percent(py::getattr(self, "_error_msgs")[err_type], values) : py::str("Unknown error.");
     if (truthy(log_error))
         py::getattr(self, "_log").attr("warning")(message);
     return message;
@@ -207,7 +206,7 @@ void handle_unexpected_stop(py::object self, py::object clienthost, py::object p
             return;
         self.attr("_stop_ctx")(cur, clienthost, pid);
     } else if (truthy(self.attr("_is_descendant")(received_ctx, cur))) {
-        self.attr("_error_msg")("invalid_stop_request", py::arg("received_ctx") = received_ctx,
+        self.attr("_error_msg")(kInvalidStop, py::arg("received_ctx") = received_ctx,
                                 py::arg("cur_ctx") = cur);
     } else {
         log.attr("warning")(percent(py::str("Could not determine the relationship between %s and %s"),
@@ -225,44 +224,34 @@ py::object class_name(py::handle value) {
 }
 
 py::object handle_invalid_request(py::object self, py::object request_type, py::kwargs kwargs) {
-    auto is = [&](const char* kind) { return py_equal(request_type, py::str(kind)); };
+    const Refusal* row = refusal_of(request_type);
+    if (!row)
+        return py::none();
     auto host = [&] { return named(kwargs, "clienthost"); };
     // pid wins over client_pid.
     auto pid = [&] { return contains(kwargs, "pid") ? named(kwargs, "pid") : named(kwargs, "client_pid"); };
-    bool terminates = is("invalid_start_request") || is("invalid_stop_request");
-    py::object message;
-    if (terminates) {
-        message =
-            self.attr("_error_msg")(request_type, py::arg("received_ctx") = named(kwargs, "received_ctx"),
-                                    py::arg("cur_ctx") = named(kwargs, "cur_ctx"));
-    } else if (is("no_initinfo") || is("no_runinfo")) {
-        message =
-            self.attr("_error_msg")(request_type, py::arg("clienthost") = host(), py::arg("pid") = pid());
-    } else if (is("duplicate_infrahandler")) {
-        py::object h = host(), p = pid();
-        message = self.attr("_error_msg")(request_type, py::arg("clienthost") = h, py::arg("pid") = p,
-                                          py::arg("tag") = named(kwargs, "tag"),
-                                          py::arg("name") = named(kwargs, "name"));
-    } else if (is("invalid_operation")) {
-        message = self.attr("_error_msg")(request_type, py::arg("operation") = named(kwargs, "operation"),
-                                          py::arg("cur_ctx") = named(kwargs, "cur_ctx"));
-    } else if (is("duplicate_id")) {
-        py::object h = host(), p = pid();
-        message = self.attr("_error_msg")(request_type, py::arg("clienthost") = h, py::arg("pid") = p,
-                                          py::arg("received_ctx") = class_name(named(kwargs, "received_ctx")),
-                                          py::arg("id") = named(kwargs, "id"));
-    } else {
-        return py::none();
+    py::dict values;
+    if (reads_current(*row)) {
+        values["clienthost"] = host();
+        values["pid"] = pid();
     }
+    for (int i = 0; i < row->count; ++i) {
+        const RefusalValue& v = row->values[i];
+        if (v.how == RefusalValue::Given)
+            values[v.key] = named(kwargs, v.key);
+        else if (v.how == RefusalValue::ClassOf)
+            values[v.key] = class_name(named(kwargs, v.key));
+    }
+    py::object message = self.attr("_error_msg")(request_type, **values);
     py::object strictness = py::getattr(self, "_strictness");
     py::object modes = self.attr("Mode");
     if (py_equal(strictness, modes.attr("Strict"))) {
         py::object h = host(), p = pid();
-        if (terminates)
+        if (row->terminates)
             self.attr("stop_client")(h, p);
         raise_fault("InvalidOperationError", py::make_tuple(h, p, message));
     }
-    if (py_equal(strictness, modes.attr("Lenient")) && is("invalid_stop_request"))
+    if (py_equal(strictness, modes.attr("Lenient")) && row->lenient_stops)
         self.attr("_handle_unexpected_stop")(host(), pid(),
                                              py::arg("received_ctx") = named(kwargs, "received_ctx"));
     return py::none();

@@ -3,7 +3,7 @@
 // the export (generate_dalm_report), which writes the results file and hands
 // it to the importer. Registered only when the family's test-management
 // package loads; its records, writer and importer are bound on the module.
-#include "common.hpp"
+#include "walks.hpp"
 
 #include <unordered_set>
 #include <vector>
@@ -34,7 +34,7 @@ py::dict members_but_identity(py::handle kwargs) {
 }
 
 py::object refuse(py::object self, py::object ctx, const char* operation, py::handle host, py::handle pid) {
-    return self.attr("_handle_invalid_request")("invalid_operation", py::arg("cur_ctx") = ctx,
+    return self.attr("_handle_invalid_request")(kInvalidOperation, py::arg("cur_ctx") = ctx,
                                                 py::arg("operation") = operation,
                                                 py::arg("clienthost") = host, py::arg("pid") = pid);
 }

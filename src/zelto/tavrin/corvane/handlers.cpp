@@ -92,9 +92,9 @@ py::object start_infrahandlersection(py::object self, py::object tag, py::object
             break;
         }
     if (!accepted)
-        return refuse_context(self, "invalid_start_request", cur_ctx, section_cls, clienthost, pid);
+        return refuse_context(self, kInvalidStart, cur_ctx, section_cls, clienthost, pid);
     if (truthy(cur_ctx.attr("get_infrahandler")(tag, name)))
-        return self.attr("_handle_invalid_request")("duplicate_infrahandler", py::arg("tag") = tag,
+        return self.attr("_handle_invalid_request")(kDuplicateInfrahandler, py::arg("tag") = tag,
                                                     py::arg("name") = name,
                                                     py::arg("clienthost") = clienthost, py::arg("pid") = pid);
     py::object section = section_cls(tag, name);
@@ -112,11 +112,11 @@ py::object stop_infrahandlersection(py::object self, py::object clienthost, py::
     py::object section_cls = bound("InfraHandlerSection");
     py::object ctx = self.attr("_get_current_context")(clienthost, pid);
     if (!is_instance(ctx, section_cls))
-        return refuse_context(self, "invalid_stop_request", ctx, section_cls, clienthost, pid);
+        return refuse_context(self, kInvalidStop, ctx, section_cls, clienthost, pid);
     if (truthy(tag) && !py_equal(ctx.attr("get_tag")(), tag)) {
         // Names the requested kind in the messages; kept nowhere.
         py::object requested = section_cls(py::arg("tag") = tag);
-        return refuse_context(self, "invalid_stop_request", ctx, requested, clienthost, pid);
+        return refuse_context(self, kInvalidStop, ctx, requested, clienthost, pid);
     }
     ctx.attr("stop")();
     ctx.attr("stop_logfile")();
@@ -158,8 +158,7 @@ py::object start_orvhandler(py::object self, py::object s) {
     py::object ctx = context_of(self, s);
     py::object handler_cls = bound("OrvHandler");
     if (!is_a(ctx, "Drovane") && !is_a(ctx, "Thessik"))
-        return refuse_context(self, "invalid_start_request", ctx, handler_cls, item(s, "clienthost"),
-                              item(s, "pid"));
+        return refuse_context(self, kInvalidStart, ctx, handler_cls, item(s, "clienthost"), item(s, "pid"));
     py::object handler = handler_cls();
     if (contains(s, "condition"))
         handler.attr("set_args")(py::arg("name") = item(s, "name"),
@@ -179,7 +178,7 @@ py::object stop_leaf(py::object self, py::object s, const ArgTable& table, const
     py::object ctx = context_of(self, s);
     py::object cls = bound(cls_name);
     if (!is_instance(ctx, cls))
-        return refuse_context(self, "invalid_stop_request", ctx, cls, item(s, "clienthost"), item(s, "pid"));
+        return refuse_context(self, kInvalidStop, ctx, cls, item(s, "clienthost"), item(s, "pid"));
     ctx.attr("stop")();
     self.attr("_pop_context")(item(s, "clienthost"), item(s, "pid"));
     return py::none();
@@ -201,12 +200,10 @@ py::object start_clean(py::object self, py::object s) {
     py::object clean_cls = bound("Clean");
     if (truthy(py::getattr(suite, "clean"))) {
         py::getattr(self, "_log").attr("debug")("Clean already exists. Only 1 clean is permitted.");
-        return refuse_context(self, "invalid_start_request", ctx, clean_cls, item(s, "clienthost"),
-                              item(s, "pid"));
+        return refuse_context(self, kInvalidStart, ctx, clean_cls, item(s, "clienthost"), item(s, "pid"));
     }
     if (!is_a(ctx, "TestSuite"))
-        return refuse_context(self, "invalid_start_request", ctx, clean_cls, item(s, "clienthost"),
-                              item(s, "pid"));
+        return refuse_context(self, kInvalidStart, ctx, clean_cls, item(s, "clienthost"), item(s, "pid"));
     py::object clean = clean_cls();
     py::setattr(suite, "clean", clean);
     clean.attr("start")();

@@ -33,7 +33,7 @@ inline bool is_a(py::handle value, const char* cls_name) {
 // The policy's answer to an operation the context does not allow.
 inline py::object refuse_operation(py::handle self, py::handle ctx, const char* operation, py::handle s) {
     return self.attr("_handle_invalid_request")(
-        "invalid_operation", py::arg("cur_ctx") = ctx, py::arg("operation") = operation,
+        kInvalidOperation, py::arg("cur_ctx") = ctx, py::arg("operation") = operation,
         py::arg("clienthost") = item(s, "clienthost"), py::arg("pid") = item(s, "pid"));
 }
 

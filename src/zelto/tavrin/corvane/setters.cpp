@@ -55,7 +55,7 @@ py::object set_runinfo(py::object self, py::object s) {
     }
     py::object record = get_optional_attr(ctx, "runinfo");
     if (!record)
-        return refuse_info(self, "no_runinfo", s);
+        return refuse_info(self, kNoRunInfo, s);
     set_args_from(record, s);
     return py::none();
 }
@@ -72,7 +72,7 @@ py::object set_initinfo(py::object self, py::object s) {
     check(kClientArgs, s);
     py::object record = settable_initinfo(context_of(self, s));
     if (!record)
-        return refuse_info(self, "no_initinfo", s);
+        return refuse_info(self, kNoInitinfo, s);
     set_args_from(record, s);
     return py::none();
 }
@@ -110,7 +110,7 @@ py::object set_ancestor_initinfo(py::object self, py::object s) {
     }
     py::object record = settable_initinfo(elt);
     if (!record)
-        return refuse_info(self, "no_initinfo", s);
+        return refuse_info(self, kNoInitinfo, s);
     set_args_from(record, s);
     return py::none();
 }

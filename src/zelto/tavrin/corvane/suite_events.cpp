@@ -54,7 +54,7 @@ std::optional<py::object> duplicate(py::handle self, py::handle s, py::handle cu
     if (!truthy(known))
         return std::nullopt;
     call_with_members(known.attr("set_args"), s);
-    return refuse(self, "duplicate_id", cur, kind, s, id);
+    return refuse(self, kDuplicateId, cur, kind, s, id);
 }
 
 ImportOnUse g_short_repr{"reprlib", "Repr"};
@@ -81,9 +81,6 @@ void require_identifier(const char* op, py::handle s, const char* member) {
 
 namespace {
 
-constexpr const char* kStart = "invalid_start_request";
-constexpr const char* kStop = "invalid_stop_request";
-
 const ArgTable kStartSuite = {{"name", Mandatory, Str}, {"submitter", Mandatory, Str},
                               {"user", Mandatory, Str}, {"archivefile", Mandatory, Str},
                               {"pid", Mandatory, Str},  {"clienthost", Mandatory, Str}};
@@ -98,11 +95,11 @@ py::object start_testsuite(py::object self, py::object s) {
     validate_struct(kStartSuite, s);
     py::object cur = client_ctx(self, s);
     if (!cur.is_none())
-        return refuse(self, kStart, cur, "TestSuite", s);
+        return refuse(self, kInvalidStart, cur, "TestSuite", s);
     py::object root = py::getattr(self, "_tavrin");
     // A started suite is never replaced, whatever name it was given.
     if (truthy(root.attr("testsuite").attr("isstarted")()))
-        return self.attr("_handle_invalid_request")("invalid_operation", py::arg("cur_ctx") = py::none(),
+        return self.attr("_handle_invalid_request")(kInvalidOperation, py::arg("cur_ctx") = py::none(),
                                                     py::arg("operation") = " start testsuite already exists",
                                                     py::arg("clienthost") = s["clienthost"],
                                                     py::arg("pid") = s["pid"]);
@@ -120,7 +117,7 @@ py::object start_testsuite(py::object self, py::object s) {
 
 py::object stop_testsuite(py::object self, py::object s) {
     py::object cur;
-    if (auto refused = enter(self, s, kClient, "TestSuite", kStop, "TestSuite", cur))
+    if (auto refused = enter(self, s, kClient, "TestSuite", kInvalidStop, "TestSuite", cur))
         return *refused;
     pop_ctx(self, s);
     cur.attr("stop")();
@@ -129,7 +126,7 @@ py::object stop_testsuite(py::object self, py::object s) {
 
 py::object start_ambrel(py::object self, py::object s) {
     py::object cur;
-    if (auto refused = enter(self, s, kClient, "TestSuite", kStart, "Ambrel", cur))
+    if (auto refused = enter(self, s, kClient, "TestSuite", kInvalidStart, "Ambrel", cur))
         return *refused;
     py::object ambrel = cur.attr("ambrel");
     if (truthy(ambrel.attr("isstarted")()))
@@ -142,7 +139,7 @@ py::object start_ambrel(py::object self, py::object s) {
 
 py::object stop_ambrel(py::object self, py::object s) {
     py::object cur;
-    if (auto refused = enter(self, s, kClient, "Ambrel", kStop, "Ambrel", cur))
+    if (auto refused = enter(self, s, kClient, "Ambrel", kInvalidStop, "Ambrel", cur))
         return *refused;
     if (contains(s, "num_tasks")) {
         py::object num_tasks = s["num_tasks"];
@@ -165,7 +162,7 @@ py::object start_testscript(py::object self, py::object s) {
         if (!contains(s, key))
             s[key] = py::str("");
     py::object cur;
-    if (auto refused = enter(self, s, kStartScript, "Ambrel", kStart, "TestScript", cur))
+    if (auto refused = enter(self, s, kStartScript, "Ambrel", kInvalidStart, "TestScript", cur))
         return *refused;
     py::object modes = bound("LoggingMode");
     py::object mode = py_equal(s["logging"], py::str("filepertestcase")) ? modes.attr("FilePerTestcase")
@@ -179,7 +176,7 @@ py::object start_testscript(py::object self, py::object s) {
 
 py::object stop_testscript(py::object self, py::object s) {
     py::object cur;
-    if (auto refused = enter(self, s, kClient, "TestScript", kStop, "TestScript", cur))
+    if (auto refused = enter(self, s, kClient, "TestScript", kInvalidStop, "TestScript", cur))
         return *refused;
     cur.attr("stop")();
     pop_ctx(self, s);

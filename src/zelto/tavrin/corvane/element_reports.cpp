@@ -1,5 +1,6 @@
-// The XML reports of the run (ResultsDetails.xml, ResultsSummary.xml) and the
-// HTML log view of a client's test suite.
+// Element reports: the XML results files of the run, printed from the elements
+// themselves (ResultsDetails.xml, ResultsSummary.xml), and the HTML log view of
+// a client's test suite.
 //
 // Both XML documents are pretty printed by the project's printer with two
 // blanks of indent; characters XML cannot carry in texts and attribute values
@@ -251,7 +252,7 @@ py::object generate_html_logs(py::object self, py::object kwargs) {
 
 } // namespace
 
-void register_reports(py::module_& /*m*/, Operations& ops) {
+void register_element_reports(py::module_& /*m*/, Operations& ops) {
     ops.method("generate_resultsdetails_dom", &generate_resultsdetails_dom, py::arg("pid"))
         .doc("The run's details report as an XML document; `pid` is not read.");
     ops.method("generate_resultsdetails", &generate_resultsdetails, py::arg("pid"))

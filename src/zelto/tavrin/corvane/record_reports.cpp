@@ -1,10 +1,12 @@
-// Run reports: xunit.xml with its summary page report.html, the script report
-// of a job execution and the diagnostics report of a test suite.
+// Record reports: the reports built from records read off the test scripts by
+// the shared walks (walks.hpp): xunit.xml with its summary page report.html,
+// the script report of a job execution and the diagnostics report of a test
+// suite.
 //
 // The JUnit document comes from junit-xml (module attribute `junit_xml`, absent
 // when the library could not be loaded). Report files are written whole or
 // not at all, as UTF-8.
-#include "common.hpp"
+#include "walks.hpp"
 
 #include "zelto/argtable.hpp"
 #include "zelto/atomicfile.hpp"
@@ -424,7 +426,7 @@ py::object generate_diagnostics_report(py::object self, py::object kwargs) {
     py::object pid = kwargs[ZN("pid")];
     py::object ctx = self.attr("_get_current_context")(clienthost, pid);
     if (!is_instance(ctx, bound("TestSuite")))
-        return self.attr("_handle_invalid_request")("invalid_operation", py::arg("cur_ctx") = ctx,
+        return self.attr("_handle_invalid_request")(kInvalidOperation, py::arg("cur_ctx") = ctx,
                                                     py::arg("operation") = " generate diagnostics report ",
                                                     py::arg("clienthost") = clienthost, py::arg("pid") = pid);
     py::object ambrel = get_optional_attr(ctx, ZN("ambrel"));
@@ -470,7 +472,7 @@ py::object generate_diagnostics_report(py::object self, py::object kwargs) {
 
 } // namespace
 
-void register_runreports(py::module_& m, Operations& ops) {
+void register_record_reports(py::module_& m, Operations& ops) {
     m.attr("REPORT_ICON_URL") = kReportIconUrl;
     m.attr("PINDRAL_PAGE") = kPindralPage;
     m.attr("html") = py::module_::import("html");

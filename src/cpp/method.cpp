@@ -285,7 +285,7 @@ std::string plain_signature(std::string_view doc, Params*& params) {
     }
     if (close == std::string_view::npos)
         return "";
-    auto* spec = new Params();
+    auto* sig = new Params();
     bool keyword_only = false;
     std::string out = "(";
     bool first = true;
@@ -303,32 +303,32 @@ std::string plain_signature(std::string_view doc, Params*& params) {
         out += (first ? "" : ", ") + name + def;
         first = false;
         if (name == "/") {
-            spec->posonly = spec->positional;
+            sig->posonly = sig->positional;
         } else if (name == "*") {
             keyword_only = true;
         } else if (name.rfind("**", 0) == 0) {
-            spec->varkw = true;
+            sig->varkw = true;
         } else if (name.rfind("*", 0) == 0) {
-            spec->varargs = true;
+            sig->varargs = true;
             keyword_only = true;
         } else {
             PyObject* interned = PyUnicode_InternFromString(name.c_str());
             if (!interned) {
-                delete spec;
+                delete sig;
                 throw py::error_already_set();
             }
-            spec->names.push_back(interned);
-            spec->has_default.push_back(!def.empty());
+            sig->names.push_back(interned);
+            sig->has_default.push_back(!def.empty());
             if (keyword_only) {
-                spec->kwonly_required |= def.empty();
+                sig->kwonly_required |= def.empty();
             } else {
-                ++spec->positional;
+                ++sig->positional;
                 if (def.empty())
-                    spec->least = spec->positional;
+                    sig->least = sig->positional;
             }
         }
     }
-    params = spec;
+    params = sig;
     return out + ")";
 }
 

@@ -61,8 +61,10 @@ ImportOnUse g_short_repr{"reprlib", "Repr"};
 
 void refuse_value(const char* op, const std::string& what, py::handle value, const char* why) {
     // Shortened, so that no fault text carries a whole argument.
-    py::object shown =
-        g_short_repr.get()(py::arg("maxstring") = 160, py::arg("maxother") = 160).attr("repr")(value);
+    py::object shortener = g_short_repr.get()(); // Repr takes its limits as keywords only from 3.12
+    shortener.attr("maxstring") = 160;
+    shortener.attr("maxother") = 160;
+    py::object shown = shortener.attr("repr")(value);
     raise(PyExc_ValueError, std::string(op) + ": " + what + " holds " + utf8(shown) + ", which " + why);
 }
 

@@ -36,6 +36,7 @@ import contextlib
 import logging
 import os
 import signal
+import socket
 import threading
 import xmlrpc.client
 
@@ -57,6 +58,20 @@ def make_proxy(port, host=HOST, timeout=30):
     """An XML-RPC proxy on the server at host:port; every call is bounded by `timeout` seconds."""
     return xmlrpc.client.ServerProxy("http://%s:%d/RPC2" % (host, port), allow_none=True,
                                      transport=_Transport(timeout))
+
+
+def exchange(port, raw, half_close=False, timeout=10):
+    """Send `raw` on a new connection and return every byte the server sends until it closes."""
+    with socket.create_connection((HOST, port), timeout=timeout) as s:
+        s.sendall(raw)
+        if half_close:
+            s.shutdown(socket.SHUT_WR)
+        reply = b""
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                return reply
+            reply += chunk
 
 
 class _Transport(xmlrpc.client.Transport):

@@ -3,12 +3,11 @@ hostile requests. Every request gets a value, a fault or an HTTP error; the serv
 and loses nothing it had recorded."""
 import random
 import re
-import socket
 import xmlrpc.client
 
 import pytest
 
-from serverfixture import Client
+from serverfixture import Client, exchange
 from standins import StandIn, build
 
 SEED = 20261217
@@ -35,15 +34,8 @@ def send(port, body, method="POST", path="/RPC2", headers=None, length=None):
     if length != "omit":
         lines.append("Content-Length: %s" % (len(body) if length is None else length))
     lines += headers or []
-    with socket.create_connection(("127.0.0.1", port), timeout=20) as s:
-        s.sendall(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1") + body)
-        s.shutdown(socket.SHUT_WR)
-        reply = b""
-        while True:
-            chunk = s.recv(65536)
-            if not chunk:
-                return reply
-            reply += chunk
+    raw = ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1") + body
+    return exchange(port, raw, half_close=True, timeout=20)
 
 
 def outcome(reply):

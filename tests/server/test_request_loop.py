@@ -15,23 +15,9 @@ import xmlrpc.client
 
 import pytest
 
-from serverfixture import HOST, detach_package_handlers, make_proxy, start_server
+from serverfixture import HOST, detach_package_handlers, exchange, make_proxy, start_server
 from zelto.tavrin import corvane
 from zelto.tavrin.corvane import Corvane
-
-
-def exchange(port, raw, half_close=False, timeout=10):
-    """Send `raw` on a new connection and return every byte the server sends until it closes."""
-    with socket.create_connection((HOST, port), timeout=timeout) as s:
-        s.sendall(raw)
-        if half_close:
-            s.shutdown(socket.SHUT_WR)
-        reply = b""
-        while True:
-            chunk = s.recv(65536)
-            if not chunk:
-                return reply
-            reply += chunk
 
 
 def call(method, *params, encoding="utf-8"):

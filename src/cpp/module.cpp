@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zelto {
@@ -50,10 +51,19 @@ py::object bound(py::handle name) {
     return py::getattr(g_own_module, name);
 }
 
-void bind_from(py::handle m, const char* module, std::initializer_list<const char*> names) {
+void bind_from(py::handle m, const char* module, std::initializer_list<Binding> names) {
     py::module_ source = py::module_::import(module);
-    for (const char* name : names)
-        py::setattr(m, name, py::getattr(source, name));
+    for (const Binding& name : names)
+        py::setattr(m, name.as, py::getattr(source, name.what));
+}
+
+void bind_modules(py::handle m, std::initializer_list<Binding> modules) {
+    for (const Binding& module : modules) {
+        std::string_view as = module.as;
+        if (module.as == module.what && as.rfind('.') != std::string_view::npos)
+            as.remove_prefix(as.rfind('.') + 1);
+        py::setattr(m, py::str(as.data(), as.size()), py::module_::import(module.what));
+    }
 }
 
 void enter_module(py::module_& m) {

@@ -43,17 +43,11 @@ bool contains(py::handle container, py::handle key) {
 }
 
 py::str to_str(py::handle obj) {
-    PyObject* r = PyObject_Str(obj.ptr());
-    if (!r)
-        throw py::error_already_set();
-    return py::reinterpret_steal<py::str>(r);
+    return steal_or_throw<py::str>(PyObject_Str(obj.ptr()));
 }
 
 py::str to_repr(py::handle obj) {
-    PyObject* r = PyObject_Repr(obj.ptr());
-    if (!r)
-        throw py::error_already_set();
-    return py::reinterpret_steal<py::str>(r);
+    return steal_or_throw<py::str>(PyObject_Repr(obj.ptr()));
 }
 
 std::string utf8(py::handle obj) {
@@ -93,21 +87,25 @@ bool is_timedelta(py::handle obj) {
 }
 
 py::str percent_format(py::handle format, py::handle args) {
-    PyObject* r = PyUnicode_Format(format.ptr(), args.ptr());
-    if (!r)
-        throw py::error_already_set();
-    return py::reinterpret_steal<py::str>(r);
+    return steal_or_throw<py::str>(PyUnicode_Format(format.ptr(), args.ptr()));
 }
 
 py::str percent_format(const char* format, py::handle args) {
     return percent_format(py::str(format), args);
 }
 
+py::object concat(std::initializer_list<py::handle> pieces) {
+    auto it = pieces.begin();
+    if (it == pieces.end())
+        raise(PyExc_SystemError, "concat of no pieces");
+    py::object sum = py::reinterpret_borrow<py::object>(*it);
+    for (++it; it != pieces.end(); ++it)
+        sum = steal_or_throw(PyNumber_Add(sum.ptr(), it->ptr()));
+    return sum;
+}
+
 bool py_equal(py::handle a, py::handle b) {
-    PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ);
-    if (!r)
-        throw py::error_already_set();
-    return truthy(py::reinterpret_steal<py::object>(r));
+    return truthy(steal_or_throw(PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ)));
 }
 
 namespace {
@@ -146,10 +144,7 @@ py::object call_with_members(py::handle fn, py::handle mapping) {
                                    Py_TYPE(mapping.ptr())->tp_name);
     }
     require_text_keys(kw);
-    PyObject* r = PyObject_Call(fn.ptr(), py::tuple().ptr(), kw.ptr());
-    if (!r)
-        throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
+    return steal_or_throw(PyObject_Call(fn.ptr(), py::tuple().ptr(), kw.ptr()));
 }
 
 PyObject* take_exception() {

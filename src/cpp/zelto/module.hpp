@@ -41,9 +41,29 @@ py::handle own_module();
 py::object bound(const char* name);
 py::object bound(py::handle name);
 
-// For each name: m.<name> = <module>.<name> (the module imported now; a missing
-// name fails the import of m).
-void bind_from(py::handle m, const char* module, std::initializer_list<const char*> names);
+// The import block of a module. Every import of the package goes through
+// these or, for an object C++ keeps itself, through cached_import/ImportOnUse
+// (pyhelpers.hpp); nothing else calls the import machinery.
+//
+//     bind_from(m, "xmlrpc.client", {"Fault", {"xmlrpc_dumps", "dumps"}});  // from ... import ..., ... as
+//     ... bind_modules(m, {"os", "xml.dom.minidom", {"ET", "xml.etree.ElementTree"}});  // import ..., ... as
+//     ...
+//
+// A binding: the name given to the module, and what it binds (the same name
+// unless told apart; for bind_modules, a dotted name binds its last part).
+struct Binding {
+    Binding(const char* name) : as(name), what(name) {}
+    Binding(const char* as_name, const char* what_name) : as(as_name), what(what_name) {}
+    const char* as;
+    const char* what;
+};
+
+// For each binding: m.<as> = <module>.<what> (the module imported now; a
+// missing name fails the import of m).
+void bind_from(py::handle m, const char* module, std::initializer_list<Binding> names);
+
+// For each binding: m.<as> = the module <what>, imported now.
+void bind_modules(py::handle m, std::initializer_list<Binding> modules);
 
 // Runs first in every module entry (see above); raises ImportError in a sub-interpreter.
 void enter_module(py::module_& m);

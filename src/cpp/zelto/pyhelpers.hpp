@@ -6,6 +6,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -99,9 +100,23 @@ py::str to_repr(py::handle obj);
 // UTF-8 text of str(obj).
 std::string utf8(py::handle obj);
 
-// Python's `format % args`: args is a tuple, or one value that is no tuple.
+// The one way to take the new reference a C API call returns: null means the
+// call raised, and that exception is thrown.
+//     py::object n = steal_or_throw(PyNumber_Long(value.ptr()));
+template <typename T = py::object> T steal_or_throw(PyObject* result) {
+    if (!result)
+        throw py::error_already_set();
+    return py::reinterpret_steal<T>(result);
+}
+
+// The one %-formatting: Python's `format % args`, args a tuple or one value
+// that is no tuple.
 py::str percent_format(const char* format, py::handle args);
 py::str percent_format(py::handle format, py::handle args);
+
+// The one concatenation: Python's `a + b + ...`, left to right (text, lists,
+// numbers alike). Pieces that must read as text are passed through to_str().
+py::object concat(std::initializer_list<py::handle> pieces);
 
 // Raise a Python exception of the given type with a message.
 [[noreturn]] void raise(PyObject* type, const std::string& message);

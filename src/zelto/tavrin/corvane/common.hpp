@@ -88,16 +88,129 @@ void register_dalm(py::module_& m, Operations& ops);     // the optional test-ma
 void register_handlers(py::module_& m, Operations& ops); // infra handler sections, handlers, clean, results
 void register_setters(py::module_& m, Operations& ops);  // setters, checkpoints, pauses, switches
 
+// Sentrik.validate(table, **struct): the interpreter's own refusals of a
+// struct that is no mapping or has keys that are not text.
+void validate_struct(const ArgTable& table, py::handle s);
+void validate_struct(py::handle table, py::handle s); // the table as the validator's list
+
+// ---------------------------------------------------------------------------
+// The process-wide handles of the server module, in one place. Set by the
+// register function of the file named beside them when the module loads, or at
+// first use (ImportOnUse); kept for the life of the process. Handles that
+// tests patch are not here: those are module names, looked up with bound().
+struct State {
+    // The module entry (corvane.cpp)
+    py::handle server_base; // xmlrpc.server.SimpleXMLRPCServer
+    py::handle remote;      // frozenset of str: the names served remotely
+    ImportOnUse hold_flush{"zelto.log", "_hold_flush"};
+    ImportOnUse release_flush{"zelto.log", "_release_flush"};
+    // The client tree (clients.cpp)
+    py::handle node_cls;       // ClientNode
+    py::handle node_cur_ctx;   // ClientNode.cur_ctx as the class holds it
+    py::handle sequence_cls;   // _TerminationSequence
+    py::handle nothing;        // marks "no context handed out" in a sequence frame
+    py::handle find_client_in; // ClientsTree._find_client as the class holds it
+    // Refusals (suite_events.cpp)
+    ImportOnUse short_repr{"reprlib", "Repr"};
+    // Reports (element_reports.cpp, record_reports.cpp, queries.cpp, dalm.cpp)
+    ImportOnUse corvane{"zelto.tavrin.corvane", "Corvane"};
+    PyObject* own_details_dom = nullptr; // Corvane's own generate_resultsdetails_dom
+    ImportOnUse pellinor{"zelto.tavrin.toplevel.pellinor", "Pellinor"};
+    ImportOnUse summary{"zelto.tavrin.results.summary", "Summary"};
+    ImportOnUse element{"xml.etree.ElementTree", "Element"};
+    py::handle report_template; // report.html's template text, joined once
+    py::handle sorted;          // builtins.sorted
+    py::handle by_starttime;    // operator.attrgetter("starttime")
+    py::handle empty_struct;    // generate_dalm_report's default struct
+    // The endpoint (endpoint.cpp, marshal.cpp)
+    py::handle standard_server;  // xmlrpc.server.SimpleXMLRPCServer
+    py::handle standard_handler; // xmlrpc.server.SimpleXMLRPCRequestHandler
+    py::handle xmlrpc_server;    // the module xmlrpc.server: its gzip_encode, gzip_decode, ...
+    py::handle bytes_io;         // io.BytesIO
+    py::handle buffered_reader;  // io.BufferedReader: reads as the socket's reader does
+    py::handle quiet;            // a log_message that writes nothing
+};
+inline State state;
+
+// ---------------------------------------------------------------------------
+// One request of a client: the server object and the struct it sent, made
+// once per call. The struct is the client's one live dict; its members are
+// read at the step that needs them (clienthost and pid too), so a missing one
+// fails there and what came before stays done.
+//
+//     Request r(self, s, kClientArgs);              // validated first
+//     if (!r.in("TestScript"))
+//         return r.refuse_stop("TestScript");
+//     r.context().attr("stop")();
+//     r.pop();
+class Request {
+  public:
+    Request(py::handle self, py::handle s) : self_(self), s_(s) {}
+    // Sentrik.validate(table, **struct) first.
+    Request(py::handle self, py::handle s, const ArgTable& table) : Request(self, s) {
+        validate_struct(table, s);
+    }
+
+    py::handle self() const { return self_; }
+    py::handle members() const { return s_; }
+    // struct[key], as Python reads it (KeyError, TypeError); `has` is `key in struct`.
+    py::object operator[](const char* key) const { return s_[py::str(key)]; }
+    bool has(const char* key) const { return contains(s_, key); }
+    py::object clienthost() const { return (*this)["clienthost"]; }
+    py::object pid() const { return (*this)["pid"]; }
+
+    // The caller's current context, self._get_current_context(clienthost, pid):
+    // looked up at the first use and kept until push or pop.
+    const py::object& context();
+    // The current context is a <module>.kind.
+    bool in(const char* kind);
+
+    // The policy's answers, self._handle_invalid_request(...), for the current
+    // context: a start or stop of `kind` (a module name) in the wrong place, a
+    // start whose id is known (duplicate_id), an operation it does not allow.
+    py::object refuse_start(const char* kind);
+    py::object refuse_stop(const char* kind);
+    py::object refuse_duplicate(const char* kind, py::handle id);
+    py::object refuse_operation(const char* text);
+
+    // A start whose id the current context already holds (context.<get>(id)
+    // tests true): that element takes the struct (set_args(**struct)) and the
+    // policy's duplicate_id answer is returned. Else nothing.
+    std::optional<py::object> duplicate(const char* get, py::handle id, const char* kind);
+
+    // self._push_context(ctx, clienthost, pid) and self._pop_context(clienthost, pid).
+    void push(py::handle ctx);
+    void pop();
+
+    // Refusals of a value the reports could not carry, made before anything is
+    // created: ValueError (fault 1) "<op>: member '<member>' holds <value>, which ...".
+    // A `member` present and neither text nor nil; an identifier `member` that is nil.
+    void require_text_or_nil(const char* op, const char* member) const;
+    void require_identifier(const char* op, const char* member) const;
+
+  private:
+    py::object refuse_context(const char* request_type, const char* kind, py::handle id);
+    py::handle self_;
+    py::handle s_;
+    py::object context_;
+};
+
+// The struct of most requests: the caller alone.
+inline const ArgTable kClientArgs = {{"pid", Mandatory, Str}, {"clienthost", Mandatory, Str}};
+
+// isinstance(value, <module>.kind), the class looked up on the module now.
+inline bool is_a(py::handle value, const char* kind) {
+    return is_instance(value, bound(kind));
+}
+
+// ---------------------------------------------------------------------------
+// Being replaced by the request object above.
+
 // fmt % args (a tuple), through Python's own formatting.
 py::str percent(py::handle fmt, py::handle args);
 
 // Raise the exception the module's name `cls_name` builds from args.
 [[noreturn]] void raise_fault(const char* cls_name, py::handle args);
-
-// Sentrik.validate(table, **struct): the interpreter's own refusals of a
-// struct that is no mapping or has keys that are not text.
-void validate_struct(const ArgTable& table, py::handle s);
-void validate_struct(py::handle table, py::handle s); // the table as the validator's list
 
 // Client tree machinery (clients.cpp), iterative at any depth.
 // The node's current context, as ClientNode.cur_ctx gives it; a node whose

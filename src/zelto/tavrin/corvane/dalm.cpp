@@ -12,7 +12,6 @@ namespace corvane {
 
 namespace {
 
-const ArgTable kClientArgs = {{"pid", Mandatory, Str}, {"clienthost", Mandatory, Str}};
 py::handle g_empty_struct; // generate_dalm_report's default, made once
 
 constexpr const char* kTestTimeFormat = "%Y-%m-%d %H:%M:%S";

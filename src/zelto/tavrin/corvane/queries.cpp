@@ -22,7 +22,6 @@ bool is_order_key(py::handle taskid) {
 
 namespace {
 
-const ArgTable kClientArgs = {{"pid", Mandatory, Str}, {"clienthost", Mandatory, Str}};
 const ArgTable kTestcaseArgs = {
     {"pid", Mandatory, Str}, {"clienthost", Mandatory, Str}, {"tcid", Mandatory, Str}};
 const ArgTable kSubtestArgs = {

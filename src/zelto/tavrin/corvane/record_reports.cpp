@@ -30,7 +30,6 @@ constexpr const char* kReportIconUrl =
 constexpr const char* kPindralPage = "pindralview.jsp";
 
 const ArgTable kXunitArgs = {{"pindral_url", Optional, Str}};
-const ArgTable kClientArgs = {{"pid", Mandatory, Str}, {"clienthost", Mandatory, Str}};
 
 constexpr const char* kStdout = "# FIXME: fill this with the STDOUT of the test run";
 constexpr const char* kStderr = "# FIXME: fill this with the STDERR of the test run";

@@ -25,11 +25,6 @@ inline py::object context_of(py::handle self, py::handle s) {
     return self.attr("_get_current_context")(item(s, "clienthost"), item(s, "pid"));
 }
 
-// isinstance(value, corvane.<cls_name>), the class looked up on the module now.
-inline bool is_a(py::handle value, const char* cls_name) {
-    return is_instance(value, bound(cls_name));
-}
-
 // The policy's answer to an operation the context does not allow.
 inline py::object refuse_operation(py::handle self, py::handle ctx, const char* operation, py::handle s) {
     return self.attr("_handle_invalid_request")(

@@ -11,8 +11,6 @@ namespace corvane {
 
 namespace {
 
-const ArgTable kClientArgs = {{"pid", Mandatory, Str}, {"clienthost", Mandatory, Str}};
-
 // ---------------------------------------------------------------------------
 // Information setters
 

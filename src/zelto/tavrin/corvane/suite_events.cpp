@@ -11,6 +11,73 @@
 
 namespace corvane {
 
+const py::object& Request::context() {
+    if (!context_)
+        context_ = self_.attr("_get_current_context")(clienthost(), pid());
+    return context_;
+}
+
+bool Request::in(const char* kind) {
+    return is_a(context(), kind);
+}
+
+py::object Request::refuse_context(const char* request_type, const char* kind, py::handle id) {
+    py::object cur = context();
+    py::object received = bound(kind);
+    if (id)
+        return self_.attr("_handle_invalid_request")(
+            request_type, py::arg("cur_ctx") = cur, py::arg("received_ctx") = received, py::arg("id") = id,
+            py::arg("clienthost") = clienthost(), py::arg("pid") = pid());
+    return self_.attr("_handle_invalid_request")(
+        request_type, py::arg("cur_ctx") = cur, py::arg("received_ctx") = received,
+        py::arg("clienthost") = clienthost(), py::arg("pid") = pid());
+}
+
+py::object Request::refuse_start(const char* kind) {
+    return refuse_context(kInvalidStart, kind, py::handle());
+}
+
+py::object Request::refuse_stop(const char* kind) {
+    return refuse_context(kInvalidStop, kind, py::handle());
+}
+
+py::object Request::refuse_duplicate(const char* kind, py::handle id) {
+    return refuse_context(kDuplicateId, kind, id);
+}
+
+py::object Request::refuse_operation(const char* text) {
+    py::object cur = context();
+    return self_.attr("_handle_invalid_request")(
+        kInvalidOperation, py::arg("cur_ctx") = cur, py::arg("operation") = text,
+        py::arg("clienthost") = clienthost(), py::arg("pid") = pid());
+}
+
+std::optional<py::object> Request::duplicate(const char* get, py::handle id, const char* kind) {
+    py::object known = context().attr(get)(id);
+    if (!truthy(known))
+        return std::nullopt;
+    call_with_members(known.attr("set_args"), s_);
+    return refuse_duplicate(kind, id);
+}
+
+void Request::push(py::handle ctx) {
+    self_.attr("_push_context")(ctx, clienthost(), pid());
+    context_ = py::object();
+}
+
+void Request::pop() {
+    self_.attr("_pop_context")(clienthost(), pid());
+    context_ = py::object();
+}
+
+void Request::require_text_or_nil(const char* op, const char* member) const {
+    corvane::require_text_or_nil(op, s_, member);
+}
+
+void Request::require_identifier(const char* op, const char* member) const {
+    corvane::require_identifier(op, s_, member);
+}
+
 py::object client_ctx(py::handle self, py::handle s) {
     return self.attr("_get_current_context")(s["clienthost"], s["pid"]);
 }

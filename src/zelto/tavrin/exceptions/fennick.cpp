@@ -15,17 +15,9 @@ py::object joined(py::handle items) {
     return ZN(", ").attr("join")(items);
 }
 
-// Concatenation of the text forms of the pieces.
-py::str concat(std::initializer_list<py::handle> pieces) {
-    py::list parts;
-    for (py::handle p : pieces)
-        parts.append(to_str(p));
-    return py::str("").attr("join")(parts);
-}
-
 // repr(self) + ": " + str(self.message)
-py::str error_str(py::object self) {
-    return concat({to_repr(self), py::str(": "), self.attr("message")});
+py::object error_str(py::object self) {
+    return concat({to_repr(self), py::str(": "), to_str(self.attr("message"))});
 }
 
 ClassBuilder error_class(py::module_& m, const char* name, const char* doc) {
@@ -43,7 +35,8 @@ ZELTO_MODULE(m) {
     error_class(m, "MissingArgError", "A mandatory argument is absent.")
         .init(
             [](py::object self, py::object arg) {
-                py::setattr(self, "message", concat({py::str("Argument "), arg, py::str(" not provided")}));
+                py::setattr(self, "message",
+                            concat({py::str("Argument "), to_str(arg), py::str(" not provided")}));
             },
             py::arg("arg") = empty);
 
@@ -51,18 +44,18 @@ ZELTO_MODULE(m) {
         .init(
             [](py::object self, py::object expecting, py::object got, py::object var_name) {
                 py::setattr(self, "message",
-                            concat({py::str("Expecting "), expecting, py::str(", Got "), got,
-                                    py::str(", for "), var_name}));
+                            concat({py::str("Expecting "), to_str(expecting), py::str(", Got "), to_str(got),
+                                    py::str(", for "), to_str(var_name)}));
             },
             py::arg("expecting") = empty, py::arg("got") = empty, py::arg("var_name") = empty);
 
     error_class(m, "DictInvalidKeyError", "A dictionary argument holds a key outside the allowed list.")
         .init(
             [](py::object self, py::object k, py::object dict_name, py::object valid_keys) {
-                py::setattr(
-                    self, "message",
-                    concat({py::str("The provided key '"), k, py::str("' is not valid.\nDictionary '"),
-                            dict_name, py::str("' can only accept "), joined(valid_keys)}));
+                py::setattr(self, "message",
+                            concat({py::str("The provided key '"), to_str(k),
+                                    py::str("' is not valid.\nDictionary '"), to_str(dict_name),
+                                    py::str("' can only accept "), joined(valid_keys)}));
             },
             py::arg("k") = empty, py::arg("dict_name") = empty, py::arg("valid_keys") = py::none());
 
@@ -70,8 +63,8 @@ ZELTO_MODULE(m) {
         .init(
             [](py::object self, py::object k, py::object str_name, py::object valid_keys) {
                 py::setattr(self, "message",
-                            concat({py::str("The provided value '"), k,
-                                    py::str("' is not valid.\nThe value of string '"), str_name,
+                            concat({py::str("The provided value '"), to_str(k),
+                                    py::str("' is not valid.\nThe value of string '"), to_str(str_name),
                                     py::str("' should be in {"), joined(valid_keys), py::str("}")}));
             },
             py::arg("k") = empty, py::arg("str_name") = empty, py::arg("valid_keys") = py::none());
@@ -79,10 +72,10 @@ ZELTO_MODULE(m) {
     error_class(m, "DictMissingMandatoryKeyError", "A dictionary argument lacks a mandatory key.")
         .init(
             [](py::object self, py::object k, py::object dict_name, py::object mand_keys) {
-                py::setattr(
-                    self, "message",
-                    concat({py::str("Keys "), joined(mand_keys), py::str(" are mandatory for dictionary "),
-                            dict_name, py::str(".\nKey "), k, py::str(" was not provided.")}));
+                py::setattr(self, "message",
+                            concat({py::str("Keys "), joined(mand_keys),
+                                    py::str(" are mandatory for dictionary "), to_str(dict_name),
+                                    py::str(".\nKey "), to_str(k), py::str(" was not provided.")}));
             },
             py::arg("k") = empty, py::arg("dict_name") = empty, py::arg("mand_keys") = py::none());
 
@@ -92,7 +85,7 @@ ZELTO_MODULE(m) {
                 py::setattr(
                     self, "message",
                     concat({py::str("API accepts only the following arguments: ["), joined(accepted_args),
-                            py::str("].\nArgument '"), arg_name, py::str("' is invalid.")}));
+                            py::str("].\nArgument '"), to_str(arg_name), py::str("' is invalid.")}));
             },
             py::arg("arg_name"), py::arg("accepted_args"));
 }

@@ -11,7 +11,7 @@
 //      validates with (`.doc(line, table)`), shown by help() and
 //      system.methodHelp;
 //   2. declares that function in corvane/common.hpp and calls it below, in
-//      ZELTO_MODULE, after the calls already there;
+//      make_operations, after the calls already there;
 //   3. adds its rows to `operations` at their place (the table keeps the order
 //      of the class body).
 // Loading fails on a row whose operation no concern file made, and on an
@@ -43,18 +43,11 @@ py::object Operations::make_property(const char* name, const py::object& getter,
 }
 
 py::str percent(py::handle fmt, py::handle args) {
-    PyObject* r = PyUnicode_Format(fmt.ptr(), args.ptr());
-    if (!r)
-        throw py::error_already_set();
-    return py::reinterpret_steal<py::str>(r);
+    return percent_format(fmt, args);
 }
 
 void raise_fault(const char* cls_name, py::handle args) {
-    PyObject* exc = PyObject_Call(bound(cls_name).ptr(), args.ptr(), nullptr);
-    if (!exc)
-        throw py::error_already_set();
-    py::object holder = py::reinterpret_steal<py::object>(exc);
-    raise_instance(holder);
+    raise_instance(steal_or_throw(PyObject_Call(bound(cls_name).ptr(), args.ptr(), nullptr)));
 }
 
 void validate_struct(const ArgTable& table, py::handle s) {
@@ -72,10 +65,7 @@ void validate_struct(py::handle table, py::handle s) {
                                    Py_TYPE(s.ptr())->tp_name);
     }
     require_text_keys(kw);
-    PyObject* r = PyObject_Call(fn.ptr(), py::make_tuple(table).ptr(), kw.ptr());
-    if (!r)
-        throw py::error_already_set();
-    Py_DECREF(r);
+    steal_or_throw(PyObject_Call(fn.ptr(), py::make_tuple(table).ptr(), kw.ptr()));
 }
 
 Py_ssize_t seq_len(py::handle s) {
@@ -86,10 +76,7 @@ Py_ssize_t seq_len(py::handle s) {
 }
 
 py::object seq_item(py::handle s, Py_ssize_t i) {
-    PyObject* r = PySequence_GetItem(s.ptr(), i);
-    if (!r)
-        throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
+    return steal_or_throw(PySequence_GetItem(s.ptr(), i));
 }
 
 } // namespace corvane
@@ -273,13 +260,9 @@ py::object help_text(const Operations::Op& op) {
 // ---------------------------------------------------------------------------
 // The endpoint.
 
-py::handle g_server_base; // xmlrpc.server.SimpleXMLRPCServer
-
-// The remote allow-list: the names the table marks remote that the class has.
-py::handle g_remote; // frozenset of str
-
+// The remote allow-list (state.remote): the names the table marks remote that the class has.
 bool is_remote(py::handle self, py::handle method) {
-    if (!PyUnicode_Check(method.ptr()) || !contains(g_remote, method))
+    if (!PyUnicode_Check(method.ptr()) || !contains(state.remote, method))
         return false;
     return has_attr(py::type::handle_of(self), method);
 }
@@ -289,24 +272,18 @@ bool is_remote(py::handle self, py::handle method) {
 // a name no method bears.
 // The log lines of a request are flushed once, before its reply (or fault)
 // is marshalled, instead of once per line.
-ImportOnUse g_hold_flush{"zelto.log", "_hold_flush"};
-ImportOnUse g_release_flush{"zelto.log", "_release_flush"};
-
 py::object corvane_dispatch(py::object self, py::object method, py::object params) {
     if (!is_remote(self, method))
-        raise(PyExc_Exception, py::cast<std::string>(percent(py::str("method \"%s\" is not supported"),
-                                                             py::make_tuple(method))));
+        raise(PyExc_Exception, py::cast<std::string>(
+                                   percent_format("method \"%s\" is not supported", py::make_tuple(method))));
     py::object fn = py::getattr(self, method);
-    PyObject* args = PySequence_Tuple(params.ptr());
-    if (!args)
-        throw py::error_already_set();
-    py::object args_holder = py::reinterpret_steal<py::object>(args);
-    py::object held = g_hold_flush.get()();
-    PyObject* r = PyObject_Call(fn.ptr(), args, nullptr);
+    py::object args = steal_or_throw(PySequence_Tuple(params.ptr()));
+    py::object held = state.hold_flush.get()();
+    PyObject* r = PyObject_Call(fn.ptr(), args.ptr(), nullptr);
     py::object result = py::reinterpret_steal<py::object>(r);
     PyObject* raised = take_exception(); // kept while the lines are flushed
     try {
-        g_release_flush.get()(held);
+        state.release_flush.get()(held);
     } catch (...) {
         Py_XDECREF(raised);
         throw;
@@ -320,7 +297,7 @@ py::object corvane_dispatch(py::object self, py::object method, py::object param
 
 py::list corvane_list_methods(py::object self) {
     py::list names;
-    for (py::handle name : g_remote)
+    for (py::handle name : state.remote)
         if (has_attr(py::type::handle_of(self), name))
             names.append(name);
     names.attr("sort")();
@@ -346,11 +323,8 @@ py::object corvane_method_help(py::object self, py::object method) {
 }
 
 void orphan_free_init(py::object self, py::args args, py::kwargs kwargs) {
-    PyObject* r = PyObject_Call(g_server_base.attr("__init__").ptr(),
-                                (py::make_tuple(self) + py::tuple(args)).ptr(), kwargs.ptr());
-    if (!r)
-        throw py::error_already_set();
-    Py_DECREF(r);
+    steal_or_throw(PyObject_Call(state.server_base.attr("__init__").ptr(),
+                                 (py::make_tuple(self) + py::tuple(args)).ptr(), kwargs.ptr()));
     py::setattr(self, "_OrphanFreeSimpleXMLRPCServer__last_orphan_check_time", bound("time")());
     py::setattr(self, "_OrphanFreeSimpleXMLRPCServer__log",
                 bound("logging").attr("getLogger")(own_module().attr("__name__")));
@@ -400,7 +374,7 @@ py::object os_error_text(const py::error_already_set& e) {
     py::object filename = error.attr("filename");
     if (reason.is_none() || filename.is_none())
         return to_str(error);
-    return percent(py::str("%s: %r"), py::make_tuple(reason, filename));
+    return percent_format("%s: %r", py::make_tuple(reason, filename));
 }
 
 // The package logger's info lines, the ready line with the served port among
@@ -430,14 +404,13 @@ void program_main(py::object argv) {
     py::object port = py::int_(0);
     py::object port_text = args.attr("port");
     if (truthy(port_text)) {
-        PyObject* n = PyNumber_Long(port_text.ptr());
-        if (!n) {
-            py::error_already_set e;
+        try {
+            port = steal_or_throw(PyNumber_Long(port_text.ptr()));
+        } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_ValueError))
                 throw;
-            program_error(percent(py::str("--port: %r is not a whole number"), py::make_tuple(port_text)));
+            program_error(percent_format("--port: %r is not a whole number", py::make_tuple(port_text)));
         }
-        port = py::reinterpret_steal<py::object>(n);
     }
     py::object logsdir = truthy(args.attr("logsdir")) ? py::object(args.attr("logsdir")) : py::none();
     py::object logfilename =
@@ -480,10 +453,10 @@ template <typename F> bool optional_import(F&& body) {
 
 // The package's launcher directory with a trailing separator: "launchers" in
 // the package directory that has one (the first one otherwise).
-py::object launcher_directory(py::module_& os) {
+py::object launcher_directory(py::handle os) {
     py::object path = os.attr("path");
     py::object first;
-    for (py::handle dir : py::module_::import("zelto.tavrin").attr("__path__")) {
+    for (py::handle dir : cached_import("zelto.tavrin", nullptr).attr("__path__")) {
         py::object candidate = path.attr("join")(path.attr("abspath")(dir), "launchers", "");
         if (!first)
             first = candidate;
@@ -495,43 +468,33 @@ py::object launcher_directory(py::module_& os) {
     return first;
 }
 
-} // namespace
+// The module's steps, in the order the module entry runs them: the order in
+// which names appear on the module and on the class is part of its interface.
 
-ZELTO_MODULE(m) {
-    m.doc() = "The report server: client tree, server object, XML-RPC endpoint and program.";
-
-    // Platform facilities.
-    py::module_ xmlrpc_server = py::module_::import("xmlrpc.server");
-    m.attr("SimpleXMLRPCServer") = xmlrpc_server.attr("SimpleXMLRPCServer");
-    m.attr("SimpleXMLRPCRequestHandler") = xmlrpc_server.attr("SimpleXMLRPCRequestHandler");
-    py::module_ xmlrpc_client = py::module_::import("xmlrpc.client");
-    m.attr("Fault") = xmlrpc_client.attr("Fault");
-    m.attr("xmlrpc_dumps") = xmlrpc_client.attr("dumps");
-    m.attr("multiprocessing") = py::module_::import("multiprocessing");
-    m.attr("ET") = py::module_::import("xml.etree.ElementTree");
-    m.attr("minidom") = py::module_::import("xml.dom.minidom");
-    m.attr("logging") = py::module_::import("logging");
-    py::module_ os = py::module_::import("os");
-    m.attr("os") = os;
-    m.attr("sys") = py::module_::import("sys");
-    m.attr("datetime") = py::module_::import("datetime");
-    m.attr("socket") = py::module_::import("socket");
-    m.attr("argparse") = py::module_::import("argparse");
-    m.attr("pydoc") = py::module_::import("pydoc");
-    m.attr("inspect") = py::module_::import("inspect");
-    m.attr("signal") = py::module_::import("signal");
-    m.attr("threading") = py::module_::import("threading");
-    m.attr("ipaddress") = py::module_::import("ipaddress");
-    py::module_ time_ = py::module_::import("time");
-    m.attr("time") = time_.attr("time");
-    m.attr("sleep") = time_.attr("sleep");
-    m.attr("getpid") = os.attr("getpid");
-    m.attr("getppid") = os.attr("getppid");
+// The import block: platform facilities, the optional junit-xml, the package and the family.
+void import_block(py::module_& m) {
+    bind_from(m, "xmlrpc.server", {"SimpleXMLRPCServer", "SimpleXMLRPCRequestHandler"});
+    bind_from(m, "xmlrpc.client", {"Fault", {"xmlrpc_dumps", "dumps"}});
+    bind_modules(m, {"multiprocessing",
+                     {"ET", "xml.etree.ElementTree"},
+                     "xml.dom.minidom",
+                     "logging",
+                     "os",
+                     "sys",
+                     "datetime",
+                     "socket",
+                     "argparse",
+                     "pydoc",
+                     "inspect",
+                     "signal",
+                     "threading",
+                     "ipaddress"});
+    bind_from(m, "time", {"time", "sleep"});
+    bind_from(m, "os", {"getpid", "getppid"});
 
     // junit-xml is optional: only the xunit report needs it.
-    optional_import([&] { m.attr("junit_xml") = py::module_::import("junit_xml"); });
+    optional_import([&] { bind_modules(m, {"junit_xml"}); });
 
-    // The package and the family.
     bind_from(m, "zelto.tavrin.toplevel.korrin", {"Tavrin"});
     bind_from(m, "zelto.tavrin.testsuite", {"TestSuite"});
     bind_from(m, "zelto.tavrin.testscript", {"TestScript"});
@@ -555,7 +518,11 @@ ZELTO_MODULE(m) {
     bind_from(m, "zelto.tavrin.logview.wendrel", {"generate_html"});
     bind_from(m, "zelto.results", {"ResultCounter"});
     bind_from(m, "zelto.log", {"TaskLogHandler"});
+}
 
+// The module settings, the request handler, the client tree and pad_number,
+// then the server class with its class attributes and Mode (no operations yet).
+ClassBuilder make_classes(py::module_& m) {
     // The process context: the server process is always a fork of the process
     // that built the server object.
     m.attr("mp_ctx") = m.attr("multiprocessing").attr("get_context")("fork");
@@ -573,16 +540,20 @@ ZELTO_MODULE(m) {
     m.def("pad_number", &pad_number, py::arg("number"),
           "The number's text padded on the left with zeros to three characters.");
 
-    // The server class: class attributes and Mode first, then the operations in table order.
     ClassBuilder cls(m, "Corvane", {}, "The report server object.");
     cls.attr("_isserverstarted", py::bool_(false)).attr("_log", py::none()).attr("_logsdir", py::none());
-    cls.attr("_serverlocation", launcher_directory(os));
+    cls.attr("_serverlocation", launcher_directory(m.attr("os")));
     ClassBuilder mode(ZELTO_MODULE_NAME, "Corvane.Mode", "Mode", {},
                       "Strictness of the invalid-request policy.");
     mode.attr("Strict", py::int_(1)).attr("Lenient", py::int_(0));
     cls.attr("Mode", mode.cls());
+    return cls;
+}
 
-    Operations ops(cls.cls());
+// The concern files make their operations, in table order. The guarded
+// test-management block: its names become module names; when any import
+// fails, its five operations are absent. True when it loaded.
+bool make_operations(py::module_& m, Operations& ops) {
     register_clients(m, ops);
     register_contexts(m, ops);
     register_suite_events(m, ops);
@@ -593,27 +564,19 @@ ZELTO_MODULE(m) {
     register_handlers(m, ops);
     register_setters(m, ops);
 
-    // The guarded test-management block: its names become module names; when
-    // any import fails, its five operations are absent.
     bool dalm = optional_import([&] {
-        py::module_ records = py::module_::import("zelto.brenmor.dalm");
-        py::object global = records.attr("GlobalRecord");
-        py::object result = records.attr("ResultRecord");
-        py::object summary = records.attr("SummaryRecord");
-        m.attr("GlobalRecord") = global;
-        m.attr("ResultRecord") = result;
-        m.attr("SummaryRecord") = summary;
-        py::module_ utils = py::module_::import("zelto.brenmor.dalm.utils");
-        py::object write = utils.attr("write_dalm_file");
-        py::object importer = utils.attr("call_importer");
-        m.attr("write_dalm_file") = write;
-        m.attr("call_importer") = importer;
+        bind_from(m, "zelto.brenmor.dalm", {"GlobalRecord", "ResultRecord", "SummaryRecord"});
+        bind_from(m, "zelto.brenmor.dalm.utils", {"write_dalm_file", "call_importer"});
     });
     if (dalm)
         register_dalm(m, ops);
+    return dalm;
+}
 
-    // Install the table: methods as method descriptors with their docstrings
-    // (log_it keeps both: it copies __doc__ and sets __wrapped__).
+// Install the table on the class: methods as method descriptors with their
+// docstrings (log_it keeps both: it copies __doc__ and sets __wrapped__).
+// Sets _OPERATIONS and the remote allow-list.
+void install_operations(py::module_& m, const ClassBuilder& cls, const Operations& ops, bool dalm) {
     std::set<std::string> made;
     for (const auto& item : ops.items())
         made.insert(item.name);
@@ -647,22 +610,37 @@ ZELTO_MODULE(m) {
             raise(PyExc_ImportError, "Corvane function without a row in the operation table: " + name);
     // (name, remote, log_it, optional) of every operation the class holds, in table order.
     m.attr("_OPERATIONS") = py::tuple(table);
-    g_remote = py::frozenset(remote_names).release();
+    state.remote = py::frozenset(remote_names).release();
+}
 
-    // The endpoint protocol of the standard dispatcher: only allow-listed names are served.
+// The endpoint protocol of the standard dispatcher on the class (only
+// allow-listed names are served), then the endpoint's server class and its
+// request loop.
+void make_endpoint(py::module_& m, ClassBuilder& cls) {
     cls.method("_dispatch", &corvane_dispatch, py::arg("method"), py::arg("params"))
         .method("_listMethods", &corvane_list_methods)
         .method("_methodHelp", &corvane_method_help, py::arg("method"));
 
-    g_server_base = py::object(m.attr("SimpleXMLRPCServer")).release();
-    ClassBuilder endpoint(m, "OrphanFreeSimpleXMLRPCServer", {g_server_base},
+    state.server_base = py::object(m.attr("SimpleXMLRPCServer")).release();
+    ClassBuilder endpoint(m, "OrphanFreeSimpleXMLRPCServer", {state.server_base},
                           "XML-RPC server that exits once the process it serves for has gone.");
     endpoint.init(&orphan_free_init)
         .method("service_actions", &orphan_free_service_actions)
         .method("_marshaled_dispatch", &marshaled_dispatch, py::arg("data"),
                 py::arg("dispatch_method") = py::none(), py::arg("path") = py::none());
     register_endpoint(m, endpoint); // its request loop
+}
 
+} // namespace
+
+ZELTO_MODULE(m) {
+    m.doc() = "The report server: client tree, server object, XML-RPC endpoint and program.";
+    import_block(m);
+    ClassBuilder cls = make_classes(m);
+    Operations ops(cls.cls());
+    bool dalm = make_operations(m, ops);
+    install_operations(m, cls, ops, dalm);
+    make_endpoint(m, cls);
     m.def("main", &program_main, py::arg("argv") = py::none(),
           "The server program: serve a Corvane built from the command line (argv without the program name).");
 }

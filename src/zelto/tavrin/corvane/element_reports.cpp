@@ -25,7 +25,6 @@ namespace corvane {
 
 namespace {
 
-const ArgTable kXmlReportsArgs = {{"pid", Mandatory, Str}, {"clienthost", Mandatory, Str}};
 const ArgTable kHtmlLogsArgs = {
     {"pid", Mandatory, Str}, {"clienthost", Mandatory, Str}, {"file", Mandatory, Str}};
 
@@ -39,13 +38,6 @@ void warn_replaced(py::handle self, const char* document, size_t replaced) {
                          py::int_(replaced));
 }
 
-py::object concat(py::handle a, const char* b) {
-    PyObject* r = PyNumber_Add(a.ptr(), py::str(b).ptr());
-    if (!r)
-        throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-}
-
 // ---------------------------------------------------------------------------
 // ResultsDetails.xml
 
@@ -54,19 +46,16 @@ py::object generate_resultsdetails_dom(py::object self, py::object /*pid*/) {
     return py::getattr(self, "_tavrin").attr("generate_dom")();
 }
 
-ImportOnUse g_corvane{"zelto.tavrin.corvane", "Corvane"};
-PyObject* g_own_details_dom = nullptr; // Corvane's own generate_resultsdetails_dom
-
 // The details document as UTF-8: the text generate_resultsdetails returns,
 // made the same way, and what generate_xml_reports writes.
 std::string details_utf8(py::handle self, py::handle pid) {
     GcPause pause;
-    if (!g_own_details_dom)
-        g_own_details_dom =
-            py::object(g_corvane.get().attr("__dict__")["generate_resultsdetails_dom"]).release().ptr();
+    if (!state.own_details_dom)
+        state.own_details_dom =
+            py::object(state.corvane.get().attr("__dict__")["generate_resultsdetails_dom"]).release().ptr();
     size_t replaced = 0;
     std::string text;
-    bool direct = is_own_operation(self, py::str("generate_resultsdetails_dom"), g_own_details_dom) &&
+    bool direct = is_own_operation(self, py::str("generate_resultsdetails_dom"), state.own_details_dom) &&
                   report_root_text(py::getattr(self, "_tavrin"), kIndent, &replaced, text);
     if (!direct) {
         py::object root = self.attr("generate_resultsdetails_dom")(pid);
@@ -78,10 +67,7 @@ std::string details_utf8(py::handle self, py::handle pid) {
 
 py::object generate_resultsdetails(py::object self, py::object pid) {
     std::string text = details_utf8(self, pid);
-    PyObject* s = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
-    if (!s)
-        throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(s);
+    return steal_or_throw(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"));
 }
 
 // ---------------------------------------------------------------------------
@@ -107,10 +93,6 @@ struct SummaryTree {
     void close() {}
 };
 
-ImportOnUse g_pellinor{"zelto.tavrin.toplevel.pellinor", "Pellinor"};
-ImportOnUse g_summary{"zelto.tavrin.results.summary", "Summary"};
-ImportOnUse g_element{"xml.etree.ElementTree", "Element"};
-
 // cls.__dict__[name], kept for the life of the process.
 PyObject* own_operation(ImportOnUse& cls, const char* name, PyObject*& cache) {
     if (!cache)
@@ -125,7 +107,7 @@ struct SummaryText {
 
     bool simple_is_base(py::handle element) {
         return is_own_operation(element, py::str("generate_simple_elt_dom"),
-                                own_operation(g_pellinor, "generate_simple_elt_dom", base_simple));
+                                own_operation(state.pellinor, "generate_simple_elt_dom", base_simple));
     }
     void open(py::handle attrs) { text.open(py::str("jobSummary"), attrs); }
     void leaf(const char* tag, py::handle value) { text.leaf(py::str(tag), value); }
@@ -138,10 +120,10 @@ struct SummaryText {
     // it is given, run under a holder element whose children are then printed.
     void results(py::handle summary) {
         if (!is_own_operation(summary, py::str("generate_resultsonly_dom"),
-                              own_operation(g_summary, "generate_resultsonly_dom", own_results)) ||
+                              own_operation(state.summary, "generate_resultsonly_dom", own_results)) ||
             !simple_is_base(summary))
             throw NeedsElementTree();
-        py::object holder = g_element.get()("holder");
+        py::object holder = state.element.get()("holder");
         summary.attr("generate_resultsonly_dom")(holder);
         text.children_of(holder);
     }
@@ -186,10 +168,8 @@ py::object generate_resultssummary(py::object self) {
     try {
         summary_document(self, direct);
         const std::string& utf8 = direct.text.text();
-        text = py::reinterpret_steal<py::object>(
-            PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "strict"));
-        if (!text)
-            throw py::error_already_set();
+        text =
+            steal_or_throw(PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "strict"));
         replaced = count;
     } catch (NeedsElementTree&) {
         SummaryTree tree;
@@ -204,20 +184,21 @@ py::object generate_resultssummary(py::object self) {
 // Writing the files
 
 py::object generate_xml_reports(py::object self, py::object kwargs) {
-    validate_struct(kXmlReportsArgs, kwargs);
+    Request r(self, kwargs, kClientArgs);
     GcPause pause;
     py::object logsdir = py::getattr(self, "_logsdir");
-    py::object pid = kwargs[py::str("pid")];
+    py::object pid = r.pid();
 
     {
         // The printer's UTF-8 goes to the file as it is: no str of the whole document.
         std::string text = details_utf8(self, pid);
-        AtomicTextFile out(concat(logsdir, "/ResultsDetails.xml"));
+        AtomicTextFile out(concat({logsdir, py::str("/ResultsDetails.xml")}));
         out.write_utf8(text);
         out.commit();
     }
 
-    write_text_atomic(concat(logsdir, "/ResultsSummary.xml"), self.attr("generate_resultssummary")());
+    write_text_atomic(concat({logsdir, py::str("/ResultsSummary.xml")}),
+                      self.attr("generate_resultssummary")());
     return py::none();
 }
 
@@ -237,16 +218,15 @@ bool is_service_log(py::handle self, py::handle file) {
 }
 
 py::object generate_html_logs(py::object self, py::object kwargs) {
-    validate_struct(kHtmlLogsArgs, kwargs);
-    if (is_service_log(self, kwargs[py::str("file")]))
-        refuse_value("generate_html_logs", "member 'file'", kwargs[py::str("file")], "is the service log");
-    py::object context =
-        self.attr("_get_current_context")(kwargs[py::str("clienthost")], kwargs[py::str("pid")]);
+    Request r(self, kwargs, kHtmlLogsArgs);
+    if (is_service_log(self, r["file"]))
+        refuse_value("generate_html_logs", "member 'file'", r["file"], "is the service log");
+    const py::object& context = r.context();
     if (context.is_none())
         return py::none();
     // Rendered whole before the file is touched: a failed rendering leaves it as it was.
     py::object html = bound("generate_html")(context);
-    write_text_atomic(kwargs[py::str("file")], html);
+    write_text_atomic(r["file"], html);
     return py::none();
 }
 
@@ -262,7 +242,7 @@ void register_element_reports(py::module_& /*m*/, Operations& ops) {
     ops.method("generate_html_logs", &generate_html_logs, py::arg("kwargs"))
         .doc("Write the run's log view as HTML to the file `file`.", kHtmlLogsArgs);
     ops.method("generate_xml_reports", &generate_xml_reports, py::arg("kwargs"))
-        .doc("Write the run's details and summary reports into the logs directory.", kXmlReportsArgs);
+        .doc("Write the run's details and summary reports into the logs directory.", kClientArgs);
 }
 
 } // namespace corvane

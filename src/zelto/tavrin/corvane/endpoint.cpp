@@ -49,13 +49,6 @@ constexpr size_t kReadChunk = 65536; // bytes asked of one recv
 constexpr int kAcceptsPerCycle = 64; // connections taken per wake-up
 constexpr double kForever = std::numeric_limits<double>::infinity();
 
-py::handle g_standard_server;  // xmlrpc.server.SimpleXMLRPCServer
-py::handle g_standard_handler; // xmlrpc.server.SimpleXMLRPCRequestHandler
-py::handle g_xmlrpc_server;    // the module xmlrpc.server: its gzip_encode, gzip_decode
-py::handle g_bytes_io;         // io.BytesIO
-py::handle g_buffered_reader;  // io.BufferedReader: reads as the socket's reader does
-py::handle g_quiet;            // a log_message that writes nothing
-
 double monotonic() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -688,12 +681,9 @@ void Loop::header_line(Conn& c, std::string_view line) {
 
 uint64_t Loop::request_bound() {
     py::object setting = bound("MAX_REQUEST_SIZE");
-    PyObject* n = PyNumber_Index(setting.ptr());
-    if (!n)
-        throw py::error_already_set();
+    py::object n = steal_or_throw(PyNumber_Index(setting.ptr()));
     int overflow = 0;
-    long long value = PyLong_AsLongLongAndOverflow(n, &overflow);
-    Py_DECREF(n);
+    long long value = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
     if (value == -1 && PyErr_Occurred())
         throw py::error_already_set();
     if (overflow > 0)
@@ -709,10 +699,8 @@ void Loop::headers_done(Conn& c) {
                  !truthy(getattr(server_, "_send_traceback_header", py::bool_(false))) && c.length;
         py::object paths = handler_.attr("rpc_paths");
         if (c.fast && truthy(paths)) {
-            PyObject* path = PyUnicode_DecodeLatin1(c.path.data(), Py_ssize_t(c.path.size()), nullptr);
-            if (!path)
-                throw py::error_already_set();
-            c.fast = contains(paths, py::reinterpret_steal<py::object>(path));
+            c.fast = contains(paths, steal_or_throw(PyUnicode_DecodeLatin1(
+                                         c.path.data(), Py_ssize_t(c.path.size()), nullptr)));
         }
     }
     if (!c.fast)
@@ -734,12 +722,10 @@ void Loop::standard_framing(Conn& c) {
         if (!truthy(h.attr("parse_request")()) || !has_attr(h, py::str("do_") + py::str(h.attr("command"))) ||
             !truthy(h.attr("is_rpc_path_valid")()))
             return complete(c, Route::Standard);
-        PyObject* n = PyNumber_Long(py::object(h.attr("headers")[py::str("content-length")]).ptr());
-        if (!n)
-            throw py::error_already_set();
+        py::object n =
+            steal_or_throw(PyNumber_Long(py::object(h.attr("headers")[py::str("content-length")]).ptr()));
         int overflow = 0;
-        long long length = PyLong_AsLongLongAndOverflow(n, &overflow);
-        Py_DECREF(n);
+        long long length = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
         c.bound = request_bound();
         if (overflow < 0 || (overflow == 0 && length < -1)) {
             return complete(c, Route::Standard); // a read the standard refuses at once
@@ -806,17 +792,15 @@ std::string Loop::status_only(int code, std::string_view message) {
 void Loop::serve_fast(Conn& c) {
     size_t end = std::min(c.in.size(), c.need);
     py::object data = py::bytes(c.in.data() + c.head_len, end - c.head_len);
-    PyObject* path_obj = PyUnicode_DecodeLatin1(c.path.data(), Py_ssize_t(c.path.size()), nullptr);
-    if (!path_obj)
-        throw py::error_already_set();
-    py::object path = py::reinterpret_steal<py::object>(path_obj);
+    py::object path =
+        steal_or_throw(PyUnicode_DecodeLatin1(c.path.data(), Py_ssize_t(c.path.size()), nullptr));
     if (c.gzip_body) {
         try {
-            data = g_xmlrpc_server.attr("gzip_decode")(data);
+            data = state.xmlrpc_server.attr("gzip_decode")(data);
         } catch (py::error_already_set& e) {
             if (e.matches(PyExc_NotImplementedError))
-                return reply(c, status_only(501, latin1(percent(py::str("encoding %r not supported"),
-                                                                py::make_tuple("gzip")))));
+                return reply(c, status_only(501, latin1(percent_format("encoding %r not supported",
+                                                                       py::make_tuple("gzip")))));
             if (e.matches(PyExc_ValueError))
                 return reply(c, status_only(400, "error decoding gzip content"));
             if (!e.matches(PyExc_Exception))
@@ -843,7 +827,7 @@ void Loop::serve_fast(Conn& c) {
             throw py::error_already_set();
         if (above && c.accept_gzip) {
             try {
-                response = g_xmlrpc_server.attr("gzip_encode")(response);
+                response = state.xmlrpc_server.attr("gzip_encode")(response);
                 gzip = true;
             } catch (py::error_already_set& e) {
                 if (!e.matches(PyExc_NotImplementedError))
@@ -970,10 +954,10 @@ py::object Loop::make_handler(const Conn& c, std::string_view input, bool quiet)
     py::setattr(h, "connection", py::none());
     py::setattr(h, "client_address", peer(c));
     py::setattr(h, "server", server_);
-    py::setattr(h, "rfile", g_buffered_reader(g_bytes_io(py::bytes(input.data(), input.size()))));
-    py::setattr(h, "wfile", g_bytes_io());
+    py::setattr(h, "rfile", state.buffered_reader(state.bytes_io(py::bytes(input.data(), input.size()))));
+    py::setattr(h, "wfile", state.bytes_io());
     if (quiet)
-        py::setattr(h, "log_message", g_quiet);
+        py::setattr(h, "log_message", state.quiet);
     return h;
 }
 
@@ -991,7 +975,7 @@ bool loop_fits(py::handle self) {
     py::handle cls = py::type::handle_of(self);
     for (const char* name : {"get_request", "verify_request", "process_request", "finish_request",
                              "shutdown_request", "close_request", "fileno"})
-        if (!py::getattr(cls, name).is(py::getattr(g_standard_server, name)))
+        if (!py::getattr(cls, name).is(py::getattr(state.standard_server, name)))
             return false;
     py::object handler = self.attr("RequestHandlerClass");
     for (const char* name : {"setup",
@@ -1017,14 +1001,14 @@ bool loop_fits(py::handle self) {
                              "protocol_version",
                              "default_request_version",
                              "aepattern"})
-        if (!py::getattr(handler, name).is(py::getattr(g_standard_handler, name)))
+        if (!py::getattr(handler, name).is(py::getattr(state.standard_handler, name)))
             return false;
     return !has_attr(handler, "_dispatch");
 }
 
 void serve_forever(py::object self, py::object poll_interval) {
     if (truthy(self.attr("standard_loop")) || !loop_fits(self)) {
-        g_standard_server.attr("serve_forever")(self, poll_interval);
+        state.standard_server.attr("serve_forever")(self, poll_interval);
         return;
     }
     double interval = kForever;
@@ -1054,19 +1038,18 @@ void serve_forever(py::object self, py::object poll_interval) {
 } // namespace
 
 void register_endpoint(py::module_& m, ClassBuilder& server) {
-    py::module_ xmlrpc_server = py::module_::import("xmlrpc.server");
-    g_xmlrpc_server = xmlrpc_server.inc_ref();
-    g_standard_server = py::object(xmlrpc_server.attr("SimpleXMLRPCServer")).release();
-    g_standard_handler = py::object(xmlrpc_server.attr("SimpleXMLRPCRequestHandler")).release();
-    py::module_ io = py::module_::import("io");
-    g_bytes_io = py::object(io.attr("BytesIO")).release();
-    g_buffered_reader = py::object(io.attr("BufferedReader")).release();
-    g_quiet = py::cpp_function([](py::args) {}, py::name("log_message")).release();
+    // Also the codec's (marshal.cpp), which runs only once the module has loaded.
+    state.xmlrpc_server = cached_import("xmlrpc.server", nullptr);
+    state.standard_server = cached_import("xmlrpc.server", "SimpleXMLRPCServer");
+    state.standard_handler = cached_import("xmlrpc.server", "SimpleXMLRPCRequestHandler");
+    state.bytes_io = cached_import("io", "BytesIO");
+    state.buffered_reader = cached_import("io", "BufferedReader");
+    state.quiet = py::cpp_function([](py::args) {}, py::name("log_message")).release();
 
     // The largest Content-Length a request may declare; a larger one is answered with 413.
     m.attr("MAX_REQUEST_SIZE") = py::int_(256 * 1024 * 1024);
 
-    server.attr("request_queue_size", py::module_::import("socket").attr("SOMAXCONN"))
+    server.attr("request_queue_size", m.attr("socket").attr("SOMAXCONN"))
         .attr("standard_loop", py::bool_(false))
         .method("serve_forever", &serve_forever, py::arg("poll_interval") = 0.5);
 }

@@ -29,10 +29,6 @@
 namespace corvane {
 namespace {
 
-// The standard dispatcher's module: its `loads` reads the bodies the fast
-// path leaves (looked up at each call, as the standard code does).
-ImportOnUse g_xmlrpc_server{"xmlrpc.server"};
-
 // Nesting of arrays and structs read here; deeper requests take the standard
 // reader (replies are written here at any depth).
 constexpr int max_depth = 64;
@@ -60,14 +56,8 @@ void put_utf8(std::string& out, uint32_t c) {
     }
 }
 
-py::object checked(PyObject* made) {
-    if (!made)
-        throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(made);
-}
-
 py::object text_object(const std::string& s) {
-    return checked(PyUnicode_DecodeUTF8(s.data(), Py_ssize_t(s.size()), nullptr));
+    return steal_or_throw(PyUnicode_DecodeUTF8(s.data(), Py_ssize_t(s.size()), nullptr));
 }
 
 // ---------------------------------------------------------------------------
@@ -94,7 +84,7 @@ class CallReader {
         space();
         if (p_ != end_)
             return false;
-        params = checked(PyList_AsTuple(values.ptr()));
+        params = steal_or_throw(PyList_AsTuple(values.ptr()));
         return true;
     }
 
@@ -380,7 +370,7 @@ class CallReader {
         if (!t.empty() && t.size() <= 18 && t[0] >= '0' && t[0] <= '9') {
             auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
             if (ec == std::errc() && end == t.data() + t.size()) {
-                out = checked(PyLong_FromLongLong(negative ? -n : n));
+                out = steal_or_throw(PyLong_FromLongLong(negative ? -n : n));
                 return true;
             }
         }
@@ -485,7 +475,7 @@ class ReplyWriter {
     }
 
     py::object bytes() const {
-        return checked(PyBytes_FromStringAndSize(out_.data(), Py_ssize_t(out_.size())));
+        return steal_or_throw(PyBytes_FromStringAndSize(out_.data(), Py_ssize_t(out_.size())));
     }
 
   private:
@@ -571,7 +561,7 @@ class ReplyWriter {
             out_.append(digits, size_t(end - digits));
             out_ += "</int></value>\n";
         } else if (PyFloat_CheckExact(v)) {
-            py::object r = checked(PyObject_Repr(v));
+            py::object r = steal_or_throw(PyObject_Repr(v));
             out_ += "<value><double>";
             out_ += PyUnicode_AsUTF8(r.ptr());
             out_ += "</double></value>\n";
@@ -642,7 +632,8 @@ py::object readable_fault_text(py::handle text) {
         uint32_t c = PyUnicode_READ_CHAR(s, j);
         clean.push_back(xml_char(c) ? c : 0xFFFD);
     }
-    return checked(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, clean.data(), Py_ssize_t(clean.size())));
+    return steal_or_throw(
+        PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, clean.data(), Py_ssize_t(clean.size())));
 }
 
 // The replies are written here only for the default encoding.
@@ -659,7 +650,7 @@ py::object standard_dumps(py::handle self, py::handle values, bool methodrespons
         kw["methodresponse"] = py::int_(1);
     kw["allow_none"] = py::getattr(self, ZN("allow_none"));
     kw["encoding"] = py::getattr(self, ZN("encoding"));
-    return checked(PyObject_Call(bound("xmlrpc_dumps").ptr(), py::make_tuple(values).ptr(), kw.ptr()));
+    return steal_or_throw(PyObject_Call(bound("xmlrpc_dumps").ptr(), py::make_tuple(values).ptr(), kw.ptr()));
 }
 
 // The reply to a call that returned `response`: bytes, or the standard's text.
@@ -683,8 +674,8 @@ py::object fault_reply(py::handle self, py::handle exc) {
         text = py::getattr(exc, ZN("faultString"));
     } else {
         code = py::int_(1);
-        text = percent(py::str("%s:%s"),
-                       py::make_tuple(py::handle(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr()))), exc));
+        text = percent_format(
+            "%s:%s", py::make_tuple(py::handle(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr()))), exc));
     }
     py::object sent = readable_fault_text(text);
     if (writes_replies(self)) {
@@ -726,7 +717,8 @@ py::object respond(py::handle self, py::handle data, py::handle dispatch_method)
         read = CallReader(PyBytes_AS_STRING(data.ptr()), size_t(PyBytes_GET_SIZE(data.ptr())))
                    .read(method, params);
     if (!read) {
-        py::object loaded = g_xmlrpc_server.get().attr("loads")(
+        // The standard dispatcher's module, its `loads` looked up at each call as the standard code does.
+        py::object loaded = state.xmlrpc_server.attr("loads")(
             data, py::arg("use_builtin_types") = py::getattr(self, ZN("use_builtin_types")));
         params = loaded[py::int_(0)];
         method = loaded[py::int_(1)];

@@ -67,8 +67,6 @@ const struct {
     {0, "</table>"},
 };
 
-py::handle g_report_template; // the lines above, joined once
-
 std::string report_template() {
     std::string text;
     for (const auto& line : kReportLines) {
@@ -119,11 +117,7 @@ py::object pindral_link(py::handle address, py::handle taskid, py::handle sectio
     py::object quote = bound("quote");
     auto encoded = [&](py::handle value) { return quote(to_str(value), py::arg("safe") = ""); };
     py::object query = py::str("&t={}&tc={}&top=tc").attr("format")(encoded(taskid), encoded(section_name));
-    PyObject* joined = PyNumber_Add(address.ptr(), query.ptr());
-    if (!joined)
-        throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(joined).attr("replace")("resultsviewer.faces",
-                                                                     bound("PINDRAL_PAGE"));
+    return concat({address, query}).attr("replace")("resultsviewer.faces", bound("PINDRAL_PAGE"));
 }
 
 const struct {
@@ -170,11 +164,9 @@ py::object xunit_suite(py::handle self, py::handle junit, py::handle script, Py_
         kw["elapsed_sec"] = elapsed;
         kw["stdout"] = kStdout;
         kw["stderr"] = kStderr;
-        PyObject* made = PyObject_Call(junit.attr("TestCase").ptr(),
-                                       py::make_tuple(fmt("{}_{}", pad(case_number), name)).ptr(), kw.ptr());
-        if (!made)
-            throw py::error_already_set();
-        py::object tc = py::reinterpret_steal<py::object>(made);
+        py::object tc = steal_or_throw(
+            PyObject_Call(junit.attr("TestCase").ptr(),
+                          py::make_tuple(fmt("{}_{}", pad(case_number), name)).ptr(), kw.ptr()));
         py::object link = pindral_link(address, taskid, name);
         py::object link_message = fmt(" Please see the pindral link to view the log: {}", link);
         py::object word = result_word(section);
@@ -249,13 +241,11 @@ py::object generate_xunit(py::object self, py::object kwargs) {
         suites.append(xunit_suite(self, junit, script, ++number, address));
     py::dict kw;
     kw["encoding"] = "UTF-8";
-    PyObject* text = PyObject_Call(junit.attr("TestSuite").attr("to_xml_string").ptr(),
-                                   py::make_tuple(suites).ptr(), kw.ptr());
-    if (!text)
-        throw py::error_already_set();
-    write_text_atomic(logs_path(self, "xunit.xml"), py::reinterpret_steal<py::object>(text));
+    py::object text = steal_or_throw(PyObject_Call(junit.attr("TestSuite").attr("to_xml_string").ptr(),
+                                                   py::make_tuple(suites).ptr(), kw.ptr()));
+    write_text_atomic(logs_path(self, "xunit.xml"), text);
 
-    py::object page = py::reinterpret_borrow<py::str>(g_report_template)
+    py::object page = py::reinterpret_borrow<py::str>(state.report_template)
                           .attr("format")(py::arg("icon") = to_str(bound("REPORT_ICON_URL")),
                                           py::arg("title") = report_title(self, kwargs),
                                           py::arg("results") =
@@ -314,10 +304,10 @@ py::object sections_of(py::handle element, bool* is_testcase = nullptr) {
 }
 
 py::object generate_script_report(py::object self, py::object kwargs) {
-    validate_struct(kClientArgs, kwargs);
-    py::object ctx = self.attr("_get_current_context")(kwargs[ZN("clienthost")], kwargs[ZN("pid")]);
-    if (!is_instance(ctx, bound("Ambrel")))
+    Request r(self, kwargs, kClientArgs);
+    if (!r.in("Ambrel"))
         return py::none();
+    const py::object& ctx = r.context();
     py::list scripts;
     py::dict reply;
     reply[ZN("ambrel")] = scripts;
@@ -420,14 +410,10 @@ py::dict diagnostics_case(py::handle element) {
 }
 
 py::object generate_diagnostics_report(py::object self, py::object kwargs) {
-    validate_struct(kClientArgs, kwargs);
-    py::object clienthost = kwargs[ZN("clienthost")];
-    py::object pid = kwargs[ZN("pid")];
-    py::object ctx = self.attr("_get_current_context")(clienthost, pid);
-    if (!is_instance(ctx, bound("TestSuite")))
-        return self.attr("_handle_invalid_request")(kInvalidOperation, py::arg("cur_ctx") = ctx,
-                                                    py::arg("operation") = " generate diagnostics report ",
-                                                    py::arg("clienthost") = clienthost, py::arg("pid") = pid);
+    Request r(self, kwargs, kClientArgs);
+    if (!r.in("TestSuite"))
+        return r.refuse_operation(" generate diagnostics report ");
+    const py::object& ctx = r.context();
     py::object ambrel = get_optional_attr(ctx, ZN("ambrel"));
     if (!ambrel || ambrel.is_none())
         return py::none();
@@ -474,9 +460,9 @@ py::object generate_diagnostics_report(py::object self, py::object kwargs) {
 void register_record_reports(py::module_& m, Operations& ops) {
     m.attr("REPORT_ICON_URL") = kReportIconUrl;
     m.attr("PINDRAL_PAGE") = kPindralPage;
-    m.attr("html") = py::module_::import("html");
-    m.attr("quote") = py::module_::import("urllib.parse").attr("quote");
-    g_report_template = py::str(report_template()).release();
+    bind_modules(m, {"html"});
+    bind_from(m, "urllib.parse", {"quote"});
+    state.report_template = py::str(report_template()).release();
 
     ops.method("generate_diagnostics_report", &generate_diagnostics_report, py::arg("kwargs"))
         .doc("The diagnostics report of the caller's test suite.", kClientArgs);

@@ -18,17 +18,13 @@ namespace corvane {
 
 namespace {
 
-py::handle g_node_cls;     // ClientNode
-py::handle g_node_cur_ctx; // ClientNode.cur_ctx as the class holds it
-py::handle g_sequence_cls; // _TerminationSequence
-py::handle g_nothing;      // marks "no context handed out" in a sequence frame
 const ArgTable kSetModeArgs = {{"mode", Mandatory, Str}};
 
 // ---------------------------------------------------------------------------
 // ClientNode
 
 bool is_node(py::handle value) {
-    return is_instance(value, g_node_cls);
+    return is_instance(value, state.node_cls);
 }
 
 [[noreturn]] void bare_type_error() {
@@ -120,7 +116,7 @@ py::object node_cur_ctx(py::object self) {
 }
 
 py::object node_terminate(py::object self, py::object terminate_children) {
-    return py::reinterpret_borrow<py::object>(g_sequence_cls)(self, terminate_children);
+    return py::reinterpret_borrow<py::object>(state.sequence_cls)(self, terminate_children);
 }
 
 // ---------------------------------------------------------------------------
@@ -129,14 +125,14 @@ py::object node_terminate(py::object self, py::object terminate_children) {
 //
 // Its state is a list of frames [node, with_children, next_child, handed],
 // next_child -1 once the node's own stack is being handed out, handed the
-// context handed out last (g_nothing when none).
+// context handed out last (state.nothing when none).
 
 void sequence_init(py::object self, py::object node, py::object with_children) {
     py::list frame;
     frame.append(node);
     frame.append(with_children);
     frame.append(py::int_(0));
-    frame.append(g_nothing);
+    frame.append(state.nothing);
     py::list frames;
     frames.append(frame);
     py::setattr(self, "_frames", frames);
@@ -160,7 +156,7 @@ py::object sequence_next(py::object self) {
                 child_frame.append(seq_item(children, next_child));
                 child_frame.append(py::bool_(true));
                 child_frame.append(py::int_(0));
-                child_frame.append(g_nothing);
+                child_frame.append(state.nothing);
                 frames.append(child_frame);
                 continue;
             }
@@ -168,12 +164,12 @@ py::object sequence_next(py::object self) {
         }
         py::object stack = py::getattr(node, ZN("ctx_stack"));
         py::object handed = frame[3];
-        if (!handed.is(g_nothing)) {
+        if (!handed.is(state.nothing)) {
             // Removed here only when the caller left it on top.
             Py_ssize_t n = seq_len(stack);
             if (n > 0 && seq_item(stack, n - 1).is(handed))
                 stack.attr("pop")();
-            frame[3] = g_nothing;
+            frame[3] = state.nothing;
         }
         Py_ssize_t n = seq_len(stack);
         if (n > 0) {
@@ -296,22 +292,18 @@ ClientIndex* client_index(py::handle tree) {
         g_dropped_refs->push_back(std::move(it->second.tree_ref));
         g_client_indexes->erase(it);
     });
-    PyObject* ref = PyWeakref_NewRef(tree.ptr(), drop.ptr());
-    if (!ref)
-        throw py::error_already_set();
+    py::object ref = steal_or_throw(PyWeakref_NewRef(tree.ptr(), drop.ptr()));
     ClientIndex& index = (*g_client_indexes)[key];
-    index.tree_ref = py::reinterpret_steal<py::object>(ref);
+    index.tree_ref = std::move(ref);
     return &index;
 }
-
-py::handle g_find_client_in; // ClientsTree._find_client as the class holds it
 
 // The index of `tree` when it can answer for (host, pid) now, else null.
 ClientIndex* ready_index(py::handle tree, py::handle root, py::handle host, py::handle pid) {
     if (!plain_value(host.ptr()) || !plain_value(pid.ptr()))
         return nullptr;
     py::object walk = get_optional_attr(py::type::handle_of(tree), "_find_client");
-    if (!walk || !walk.is(g_find_client_in))
+    if (!walk || !walk.is(state.find_client_in))
         return nullptr;
     ClientIndex* index = client_index(tree);
     if (!index)
@@ -490,8 +482,8 @@ void corvane_init(py::object self, py::object logsdir, py::object logfilename, p
 }
 
 void corvane_set_mode(py::object self, py::object kwargs) {
-    validate_struct(kSetModeArgs, kwargs);
-    py::object mode = kwargs[py::str("mode")].attr("lower")();
+    Request r(self, kwargs, kSetModeArgs);
+    py::object mode = r["mode"].attr("lower")();
     py::object modes = self.attr("Mode");
     if (py_equal(mode, py::str("strict")))
         py::setattr(self, "_strictness", modes.attr("Strict"));
@@ -611,10 +603,7 @@ void corvane_terminate_server(py::object self) {
     }
     py::object package_logger = bound("logging").attr("getLogger")("zelto.tavrin");
     // A copy: detaching changes the logger's own list.
-    PyObject* copy = PySequence_List(py::getattr(package_logger, "handlers").ptr());
-    if (!copy)
-        throw py::error_already_set();
-    py::list handlers = py::reinterpret_steal<py::list>(copy);
+    auto handlers = steal_or_throw<py::list>(PySequence_List(py::getattr(package_logger, "handlers").ptr()));
     for (py::handle item : handlers) {
         py::object handler = py::reinterpret_borrow<py::object>(item);
         try {
@@ -683,18 +672,18 @@ py::object current_context(py::handle start) {
         if (parent.is_none())
             return py::none();
         py::object parent_cur = get_optional_attr(py::type::handle_of(parent), "cur_ctx");
-        if (!parent_cur || !parent_cur.is(g_node_cur_ctx))
+        if (!parent_cur || !parent_cur.is(state.node_cur_ctx))
             return parent.attr("cur_ctx")();
         node = parent;
     }
 }
 
 bool is_plain_node(py::handle node) {
-    return py::type::handle_of(node).is(g_node_cls);
+    return py::type::handle_of(node).is(state.node_cls);
 }
 
 void register_client_tree(py::module_& m) {
-    g_nothing =
+    state.nothing =
         py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyBaseObject_Type))().release();
 
     ClassBuilder node(m, "ClientNode", {},
@@ -708,10 +697,10 @@ void register_client_tree(py::module_& m) {
         .method("__str__", &node_str, py::arg("level") = 0, py::arg("recursive") = 1)
         .method("cur_ctx", &node_cur_ctx)
         .method("pop_ctx", &node_pop_ctx);
-    g_node_cls = node.cls().inc_ref();
-    g_node_cur_ctx = py::object(node.cls().attr("cur_ctx")).release();
+    state.node_cls = node.cls().inc_ref();
+    state.node_cur_ctx = py::object(node.cls().attr("cur_ctx")).release();
 
-    g_sequence_cls =
+    state.sequence_cls =
         ClassBuilder(m, "_TerminationSequence", {},
                      "The (node, context) pairs that terminate a client subtree, one per request.")
             .init(&sequence_init, py::arg("node"), py::arg("with_children"))
@@ -734,7 +723,7 @@ void register_client_tree(py::module_& m) {
         .method("_get_num_ctxs", &tree_count_in, py::arg("node"))
         .method("is_empty", &tree_is_empty)
         .method("__str__", &tree_str);
-    g_find_client_in = py::object(tree.cls().attr("_find_client")).release();
+    state.find_client_in = py::object(tree.cls().attr("_find_client")).release();
 }
 
 void register_clients(py::module_& /*m*/, Operations& ops) {

@@ -62,7 +62,7 @@ py::object error_msg(py::object self, py::object err_type, py::object log_error,
             values[i] = v.how == RefusalValue::Current ? self.attr("_get_current_context")(clienthost, pid)
                                                        : named(kwargs, v.key);
         }
-        message = percent(py::getattr(self, "_error_msgs")[err_type], values);
+        message = percent_format(py::getattr(self, "_error_msgs")[err_type], values);
     }
     if (truthy(log_error))
         py::getattr(self, "_log").attr("warning")(message);
@@ -181,9 +181,9 @@ void handle_unexpected_stop(py::object self, py::object clienthost, py::object p
         auto not_own = [&](py::handle ctx) {
             if (on_top(own_stack(self, clienthost, pid), ctx))
                 return false;
-            log.attr("warning")(percent(
-                py::str("Stop request for %s not carried on: the current context %s is not on the stack of "
-                        "client (%s, %s)."),
+            log.attr("warning")(percent_format(
+                "Stop request for %s not carried on: the current context %s is not on the stack of "
+                "client (%s, %s).",
                 py::make_tuple(received_ctx, ctx, clienthost, pid)));
             return true;
         };
@@ -196,8 +196,8 @@ void handle_unexpected_stop(py::object self, py::object clienthost, py::object p
             py::object next = self.attr("_get_current_context")(clienthost, pid);
             if (next.is(cur) && seq_len(own_stack(self, clienthost, pid)) == before) {
                 log.attr("warning")(
-                    percent(py::str("Stop request for %s not carried on: stopping %s changed nothing."),
-                            py::make_tuple(received_ctx, cur)));
+                    percent_format("Stop request for %s not carried on: stopping %s changed nothing.",
+                                   py::make_tuple(received_ctx, cur)));
                 return;
             }
             cur = next;
@@ -209,8 +209,8 @@ void handle_unexpected_stop(py::object self, py::object clienthost, py::object p
         self.attr("_error_msg")(kInvalidStop, py::arg("received_ctx") = received_ctx,
                                 py::arg("cur_ctx") = cur);
     } else {
-        log.attr("warning")(percent(py::str("Could not determine the relationship between %s and %s"),
-                                    py::make_tuple(received_ctx, cur)));
+        log.attr("warning")(percent_format("Could not determine the relationship between %s and %s",
+                                           py::make_tuple(received_ctx, cur)));
     }
 }
 

@@ -12,14 +12,8 @@ namespace corvane {
 
 namespace {
 
-py::handle g_empty_struct; // generate_dalm_report's default, made once
-
 constexpr const char* kTestTimeFormat = "%Y-%m-%d %H:%M:%S";
 constexpr const char* kSuiteTimeFormat = "%b-%d-%y %H:%M:%S";
-
-bool is_a(py::handle value, const char* cls_name) {
-    return is_instance(value, bound(cls_name));
-}
 
 // A copy of the client's struct without clienthost and pid.
 py::dict members_but_identity(py::handle kwargs) {
@@ -32,19 +26,11 @@ py::dict members_but_identity(py::handle kwargs) {
     return rest;
 }
 
-py::object refuse(py::object self, py::object ctx, const char* operation, py::handle host, py::handle pid) {
-    return self.attr("_handle_invalid_request")(kInvalidOperation, py::arg("cur_ctx") = ctx,
-                                                py::arg("operation") = operation,
-                                                py::arg("clienthost") = host, py::arg("pid") = pid);
-}
-
 py::object set_dalmextra(py::object self, py::object kwargs) {
-    validate_struct(kClientArgs, kwargs);
-    py::object host = kwargs[ZN("clienthost")], pid = kwargs[ZN("pid")];
-    py::object ctx = self.attr("_get_current_context")(host, pid);
-    if (!is_a(ctx, "Drovane"))
-        return refuse(self, ctx, " set custom dalm attributes ", host, pid);
-    call_with_members(ctx.attr("set_dalmextra"), members_but_identity(kwargs));
+    Request r(self, kwargs, kClientArgs);
+    if (!r.in("Drovane"))
+        return r.refuse_operation(" set custom dalm attributes ");
+    call_with_members(r.context().attr("set_dalmextra"), members_but_identity(r.members()));
     return py::none();
 }
 
@@ -67,13 +53,11 @@ py::object enclosing_suite(py::object elt) {
 }
 
 py::object set_dalm(py::object self, py::object kwargs) {
-    validate_struct(kClientArgs, kwargs);
-    py::object host = kwargs[ZN("clienthost")], pid = kwargs[ZN("pid")];
-    py::object ctx = self.attr("_get_current_context")(host, pid);
-    py::object suite = enclosing_suite(ctx);
+    Request r(self, kwargs, kClientArgs);
+    py::object suite = enclosing_suite(r.context());
     if (suite.is_none())
-        return refuse(self, ctx, " set dalm ", host, pid);
-    set_args_from(suite.attr("dalm"), members_but_identity(kwargs));
+        return r.refuse_operation(" set dalm ");
+    set_args_from(suite.attr("dalm"), members_but_identity(r.members()));
     return py::none();
 }
 
@@ -123,11 +107,11 @@ py::object record_id(py::handle test) {
         raise(PyExc_TypeError, "a test-management result record is made of a test case or a subtest, not " +
                                    utf8(to_repr(py::type::handle_of(test))));
     py::object own = test.attr("initinfo").attr("id");
-    py::str joined = percent(py::str("%s.%s"),
-                             py::make_tuple(id_name(test.attr("get_parent")()), own.attr("attrs")["name"]));
+    py::str joined = percent_format(
+        "%s.%s", py::make_tuple(id_name(test.attr("get_parent")()), own.attr("attrs")["name"]));
     py::object variance = own.attr("variance");
     if (truthy(variance))
-        joined = py::str(joined + percent(py::str("(%s)"), py::make_tuple(variance)));
+        joined = py::str(joined + percent_format("(%s)", py::make_tuple(variance)));
     return joined;
 }
 
@@ -173,10 +157,7 @@ py::object get_dalm_resultrecord(py::object /*self*/, py::object test) {
 
 // The counters are read with int(), so one set_summary stored as decimal text counts as its number.
 py::object counter(py::handle summary, const char* name) {
-    PyObject* n = PyNumber_Long(summary.attr(name).ptr());
-    if (!n)
-        throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(n);
+    return steal_or_throw(PyNumber_Long(summary.attr(name).ptr()));
 }
 
 py::object generate_dalm_results(py::object self) {
@@ -242,7 +223,7 @@ void check_prefix(py::handle prefix) {
     py::str text = to_str(prefix);
     if (contains(text, "/") || contains(text, py::str("\0", 1))) {
         py::str message =
-            percent(py::str("results-file prefix must be a plain file name, not %r"), py::make_tuple(prefix));
+            percent_format("results-file prefix must be a plain file name, not %r", py::make_tuple(prefix));
         PyErr_SetObject(PyExc_ValueError, message.ptr());
         throw py::error_already_set();
     }
@@ -262,7 +243,7 @@ py::object generate_dalm_report(py::object self, py::object kwargs) {
     if (!truthy(pop(kwargs, "post", py::bool_(false))))
         return py::none();
     self.attr("_log").attr("info")("Uploading results to DALM. Might take some time...");
-    py::str path = percent(py::str("%s/%s.results"), py::make_tuple(to_str(logsdir), to_str(prefix)));
+    py::str path = percent_format("%s/%s.results", py::make_tuple(to_str(logsdir), to_str(prefix)));
 
     py::object dns = pop(kwargs, "dns", py::none());
     if (!truthy(dns)) {
@@ -287,12 +268,9 @@ py::object generate_dalm_report(py::object self, py::object kwargs) {
         if (PyDict_Merge(named.ptr(), kwargs.ptr(), 1) < 0)
             throw py::error_already_set();
         require_text_keys(named);
-        PyObject* r = PyObject_Call(bound("call_importer").ptr(),
-                                    py::make_tuple(path, dns, user, cmds, folder, config_id, options).ptr(),
-                                    named.ptr());
-        if (!r)
-            throw py::error_already_set();
-        Py_DECREF(r);
+        steal_or_throw(PyObject_Call(bound("call_importer").ptr(),
+                                     py::make_tuple(path, dns, user, cmds, folder, config_id, options).ptr(),
+                                     named.ptr()));
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception))
             throw;
@@ -304,7 +282,7 @@ py::object generate_dalm_report(py::object self, py::object kwargs) {
 } // namespace
 
 void register_dalm(py::module_& /*m*/, Operations& ops) {
-    g_empty_struct = py::dict().release();
+    state.empty_struct = py::dict().release();
 
     ops.method("set_dalmextra", &set_dalmextra, py::arg("kwargs"))
         .doc("Update the test-management extras of the caller's test case or subtest.", kClientArgs);
@@ -312,7 +290,7 @@ void register_dalm(py::module_& /*m*/, Operations& ops) {
         .doc("Update the test-management information of the test suite above the caller's context.",
              kClientArgs);
     ops.method("generate_dalm_report", &generate_dalm_report,
-               py::arg("kwargs") = py::reinterpret_borrow<py::object>(g_empty_struct))
+               py::arg("kwargs") = py::reinterpret_borrow<py::object>(state.empty_struct))
         .doc("Write the run's test-management results file.");
     ops.method("generate_dalm_results", &generate_dalm_results).doc("The run's test-management records.");
     ops.method("get_dalm_resultrecord", &get_dalm_resultrecord, py::arg("test"))

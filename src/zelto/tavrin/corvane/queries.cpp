@@ -27,24 +27,12 @@ const ArgTable kTestcaseArgs = {
 const ArgTable kSubtestArgs = {
     {"pid", Mandatory, Str}, {"clienthost", Mandatory, Str}, {"subtcid", Mandatory, Str}};
 
-// The stable sort of sections by start time: builtins.sorted with the key
-// operator.attrgetter("starttime"), resolved when the module loads.
-py::handle g_sorted;
-py::handle g_by_starttime;
-
 // dict(summary), its numbers as XML-RPC carries them (a total can pass 32 bits).
 py::object as_dict(py::handle mapping) {
     py::dict counters = py::reinterpret_borrow<py::object>((PyObject*)&PyDict_Type)(mapping);
     for (auto item : counters)
         counters[item.first] = wire_number(item.second);
     return counters;
-}
-
-py::object concat(py::handle a, py::handle b) {
-    PyObject* r = PyNumber_Add(a.ptr(), b.ptr());
-    if (!r)
-        throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
 }
 
 // Runs `read`; when it raises an exception that `moves_on` accepts, clears it
@@ -66,24 +54,20 @@ bool any_failure(py::error_already_set& e) {
     return e.matches(PyExc_Exception);
 }
 
-py::object current_context_of(py::handle self, py::handle kwargs) {
-    return self.attr("_get_current_context")(kwargs[ZN("clienthost")], kwargs[ZN("pid")]);
-}
-
 // ---------------------------------------------------------------------------
 // Summary queries
 
 py::object get_summary(py::object self, py::object kwargs) {
-    validate_struct(kClientArgs, kwargs);
-    py::object ctx = current_context_of(self, kwargs);
+    Request r(self, kwargs, kClientArgs);
+    py::object ctx = r.context();
     if (has_attr(ctx, "summary"))
         return as_dict(py::getattr(ctx, "summary"));
     return as_dict(bound("ResultCounter")());
 }
 
 py::object get_summary_detail(py::object self, py::object kwargs) {
-    validate_struct(kClientArgs, kwargs);
-    py::object ctx = current_context_of(self, kwargs);
+    Request r(self, kwargs, kClientArgs);
+    py::object ctx = r.context();
     if (!has_attr(ctx, "summary"))
         return py::none();
     py::object summary = py::getattr(ctx, "summary");
@@ -158,12 +142,12 @@ py::dict summary_information(py::object /*self*/, py::object obj) {
         sections = get_optional_attr(obj, ZN("verricks"));
     py::list section_records;
     if (sections) {
+        // The stable sort by start time.
         py::dict kw;
-        kw["key"] = g_by_starttime;
-        PyObject* ordered = PyObject_Call(g_sorted.ptr(), py::make_tuple(sections).ptr(), kw.ptr());
-        if (!ordered)
-            throw py::error_already_set();
-        for (py::handle section : py::reinterpret_steal<py::list>(ordered)) {
+        kw["key"] = state.by_starttime;
+        auto ordered = steal_or_throw<py::list>(
+            PyObject_Call(state.sorted.ptr(), py::make_tuple(sections).ptr(), kw.ptr()));
+        for (py::handle section : ordered) {
             py::dict rec;
             rec[ZN("name")] = py::getattr(section, ZN("name"));
             rec[ZN("result")] = result_word(section);
@@ -208,8 +192,8 @@ py::dict get_summary_test(py::object self, py::object /*kwargs*/) {
                         for (py::handle sub : py::getattr(element, ZN("subtests"))) {
                             py::object entry = info(sub);
                             py::object prefix =
-                                concat(py::getattr(element, ZN("initinfo")).attr("name"), py::str("."));
-                            entry[ZN("name")] = concat(prefix, entry[ZN("name")]);
+                                concat({py::getattr(element, ZN("initinfo")).attr("name"), py::str(".")});
+                            entry[ZN("name")] = concat({prefix, entry[ZN("name")]});
                             entries.append(entry);
                         }
                         return py::none();
@@ -323,9 +307,9 @@ py::object find_parent_testscript(py::object /*self*/, py::object cur_ctx) {
 // the caller's test script with `getter`.
 py::object look_up_result(py::handle self, py::handle kwargs, const ArgTable& table, const char* id_key,
                           const char* getter, const char* not_found) {
-    validate_struct(table, kwargs);
-    py::object ctx = current_context_of(self, kwargs);
-    py::object id = kwargs[py::str(id_key)];
+    Request r(self, kwargs, table);
+    py::object ctx = r.context();
+    py::object id = r[id_key];
     py::object script;
     try {
         script = self.attr("_find_parent_testscript")(ctx);
@@ -362,9 +346,9 @@ py::dict get_results(py::object self, py::object /*kwargs*/) {
             py::object word = result_word(tc);
             py::object subtests = py::getattr(tc, ZN("subtests"));
             if (truthy(subtests)) {
-                py::object prefix = concat(tcid, py::str("."));
+                py::object prefix = concat({tcid, py::str(".")});
                 for (py::handle sub : subtests)
-                    results[concat(prefix, identifier(sub))] = result_word(sub);
+                    results[concat({prefix, identifier(sub)})] = result_word(sub);
             }
             results[tcid] = word;
         }
@@ -386,7 +370,7 @@ bool search_text(py::handle file, py::handle msg) {
     py::object read = file.attr("read");
     for (;;) {
         py::object chunk = read(kChunk);
-        py::object text = concat(carry, chunk);
+        py::object text = concat({carry, chunk});
         int found = PySequence_Contains(text.ptr(), msg.ptr());
         if (found < 0)
             throw py::error_already_set();
@@ -395,10 +379,8 @@ bool search_text(py::handle file, py::handle msg) {
         if (seq_len(chunk) == 0)
             return false;
         Py_ssize_t n = seq_len(text);
-        PyObject* tail = PyUnicode_Substring(text.ptr(), keep > 0 ? std::max<Py_ssize_t>(0, n - keep) : n, n);
-        if (!tail)
-            throw py::error_already_set();
-        carry = py::reinterpret_steal<py::object>(tail);
+        carry = steal_or_throw(
+            PyUnicode_Substring(text.ptr(), keep > 0 ? std::max<Py_ssize_t>(0, n - keep) : n, n));
     }
 }
 
@@ -438,9 +420,10 @@ bool log_file_contains(py::object self, py::object kwargs) {
 } // namespace
 
 void register_queries(py::module_& m, Operations& ops) {
-    m.attr("io") = py::module_::import("io");
-    g_sorted = py::object(py::module_::import("builtins").attr("sorted")).release();
-    g_by_starttime = py::module_::import("operator").attr("attrgetter")("starttime").release();
+    bind_modules(m, {"io"});
+    state.sorted = cached_import("builtins", "sorted");
+    state.by_starttime =
+        py::reinterpret_borrow<py::object>(cached_import("operator", "attrgetter"))("starttime").release();
 
     ops.method("get_summary", &get_summary, py::arg("kwargs"))
         .doc("The summary counters of the caller's current context.", kClientArgs);

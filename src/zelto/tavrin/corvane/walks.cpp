@@ -61,10 +61,7 @@ py::object wire_number(py::handle value) {
         throw py::error_already_set();
     if (!overflow && v >= INT_MIN && v <= INT_MAX)
         return py::reinterpret_borrow<py::object>(value);
-    PyObject* real = PyNumber_Float(value.ptr());
-    if (!real)
-        throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(real);
+    return steal_or_throw(PyNumber_Float(value.ptr()));
 }
 
 py::object upper(py::handle text) {

@@ -260,9 +260,11 @@ py::object enclosing_script(py::object elt) {
     return elt;
 }
 
-// The element whose script summary a result on `ctx` counts into (before
-// looking up to the nearest script), or None when it counts nowhere.
-py::object named_script(py::handle self, py::object ctx) {
+// The element whose script summary a result on the caller's context counts
+// into (before looking up to the nearest script), or None when it counts nowhere.
+py::object named_script(Request& r) {
+    py::handle self = r.self();
+    py::object ctx = r.context();
     py::object tag = py::getattr(ctx, "tag");
     bool counted_common = false;
     py::object report =
@@ -271,7 +273,7 @@ py::object named_script(py::handle self, py::object ctx) {
         for (const char* common : kCountedCommonTags)
             if (py_equal(tag, py::str(common)))
                 counted_common = true;
-    if (counted_common || is_a(ctx, "Harvel"))
+    if (counted_common || r.in("Harvel"))
         return parent_of(ctx);
     if (py_equal(tag, py::str("subtest")))
         return grandparent_of(ctx);
@@ -317,7 +319,7 @@ void set_result(py::object self, py::object s) {
     py::object ctx = r.context();
     if (has_attr(ctx, "result"))
         call_with_members(py::getattr(py::getattr(ctx, "result"), "set_args"), r["result"]);
-    py::object named = named_script(self, ctx);
+    py::object named = named_script(r);
     if (named.is_none())
         return;
     py::object script = enclosing_script(named);

@@ -16,7 +16,6 @@ namespace corvane {
 
 namespace {
 
-const ArgTable kClient = {{"pid", Mandatory, Str}, {"clienthost", Mandatory, Str}};
 const ArgTable kClientResult = {
     {"pid", Mandatory, Str}, {"clienthost", Mandatory, Str}, {"result", Optional, Dict}};
 const ArgTable kStartCase = {
@@ -54,14 +53,15 @@ const ArgTable kStartStep = {{"id", Mandatory, Str},
 // The close of a test case, subtest, section or subsection: a carried result
 // through set_result (whatever its value), then stop, the log slice, the pop.
 py::object stop_kind(py::handle self, py::handle s, const ArgTable& table, const char* kind) {
-    py::object cur;
-    if (auto refused = enter(self, s, table, kind, kInvalidStop, kind, cur))
-        return *refused;
-    if (contains(s, "result"))
+    Request r(self, s, table);
+    if (!r.in(kind))
+        return r.refuse_stop(kind);
+    py::object element = r.context();
+    if (r.has("result"))
         self.attr("set_result")(s);
-    cur.attr("stop")();
-    cur.attr("stop_logfile")();
-    pop_ctx(self, s);
+    element.attr("stop")();
+    element.attr("stop_logfile")();
+    r.pop();
     return py::none();
 }
 
@@ -84,29 +84,32 @@ const Family kCase{"start_testcase", kStartCase,     "tcid",        "TestScript"
 const Family kSubtest{"start_subtest", kStartSubtest, "subtcid",    "Harvel",
                       "Kelvorn",       "get_subtest", "add_subtest"};
 
+// The name defaults to the id before a known element takes the struct, so
+// this is no Request::duplicate.
 py::object start_result(py::handle self, py::handle s, const Family& f) {
-    py::object cur;
-    if (auto refused = enter(self, s, f.table, f.parent, kInvalidStart, f.kind, cur))
-        return *refused;
-    require_identifier(f.op, s, f.id_key);
-    py::object id = s[f.id_key];
-    py::object known = cur.attr(f.get)(id);
-    if (!contains(s, "name"))
+    Request r(self, s, f.table);
+    if (!r.in(f.parent))
+        return r.refuse_start(f.kind);
+    r.require_identifier(f.op, f.id_key);
+    py::object parent = r.context();
+    py::object id = r[f.id_key];
+    py::object known = parent.attr(f.get)(id);
+    if (!r.has("name"))
         s["name"] = id;
     if (truthy(known)) {
         call_with_members(known.attr("set_args"), s);
         if (&f == &kCase)
-            return refuse(self, kDuplicateId, cur, f.kind, s, id);
+            return r.refuse_duplicate(f.kind, id);
         // A known subtest is only reported, in every mode.
         self.attr("_error_msg")(kDuplicateId, py::arg("received_ctx") = bound(f.kind), py::arg("id") = id,
-                                py::arg("clienthost") = s["clienthost"], py::arg("pid") = s["pid"]);
+                                py::arg("clienthost") = r.clienthost(), py::arg("pid") = r.pid());
         return py::none();
     }
-    py::object element = call_with_members(cur.attr(f.add), s);
+    py::object element = call_with_members(parent.attr(f.add), s);
     // The parent first: the element's logging mode comes from its script.
-    element.attr("set_parent")(cur);
-    element.attr("start_logfile")(s["logfilepath"]);
-    push_ctx(self, element, s);
+    element.attr("set_parent")(parent);
+    element.attr("start_logfile")(r["logfilepath"]);
+    r.push(element);
     return py::none();
 }
 
@@ -117,60 +120,59 @@ py::object start_subtest(py::object self, py::object s) {
     return start_result(self, s, kSubtest);
 }
 py::object stop_testcase(py::object self, py::object s) {
-    return stop_kind(self, s, kClient, "Harvel");
+    return stop_kind(self, s, kClientArgs, "Harvel");
 }
 py::object stop_subtest(py::object self, py::object s) {
-    return stop_kind(self, s, kClient, "Kelvorn");
+    return stop_kind(self, s, kClientArgs, "Kelvorn");
 }
 
 // ---------------------------------------------------------------------------
 // Sections
 
 py::object start_thessik(py::object self, py::object s) {
-    validate_struct(kStartSection, s);
-    py::object cur = client_ctx(self, s);
-    if (!is_kind(cur, "Drovane") && !is_kind(cur, "TestScript"))
-        return refuse(self, kInvalidStart, cur, "Thessik", s);
-    require_identifier("start_thessik", s, "sectionid");
-    if (auto refused = duplicate(self, s, cur, "get_thessik", s["sectionid"], "Thessik"))
+    Request r(self, s, kStartSection);
+    if (!r.in("Drovane") && !r.in("TestScript"))
+        return r.refuse_start("Thessik");
+    r.require_identifier("start_thessik", "sectionid");
+    if (auto refused = r.duplicate("get_thessik", r["sectionid"], "Thessik"))
         return *refused;
-    py::object section = call_with_members(cur.attr("add_thessik"), s);
+    py::object parent = r.context();
+    py::object section = call_with_members(parent.attr("add_thessik"), s);
     if (!truthy(section)) { // a script takes the four common sections only
-        refuse(self, kInvalidStart, cur, "Thessik", s);
+        r.refuse_start("Thessik");
         return py::none();
     }
-    section.attr("start_logfile")(s["logfilepath"]);
-    section.attr("set_parent")(cur);
-    push_ctx(self, section, s);
+    section.attr("start_logfile")(r["logfilepath"]);
+    section.attr("set_parent")(parent);
+    r.push(section);
     return py::none();
 }
 
-// A common section: its id forced into the struct, opened by start_thessik.
-// The policy's answer when the current context is no test script.
-std::optional<py::object> open_common(py::handle self, py::handle s, const ArgTable& table,
-                                      const char* sectionid) {
-    validate_struct(table, s);
-    s["sectionid"] = py::str(sectionid);
-    py::object cur = client_ctx(self, s);
-    if (!is_kind(cur, "TestScript"))
-        return refuse(self, kInvalidStart, cur, "Thessik", s);
-    self.attr("start_thessik")(s);
+// A common section: its id forced into the struct (checked already), opened by
+// start_thessik. The policy's answer when the current context is no test script.
+std::optional<py::object> open_common(Request& r, const char* sectionid) {
+    r.members()[py::str("sectionid")] = py::str(sectionid);
+    if (!r.in("TestScript"))
+        return r.refuse_start("Thessik");
+    r.self().attr("start_thessik")(r.members());
     return std::nullopt;
 }
 
 py::object start_common(py::handle self, py::handle s, const ArgTable& table, const char* sectionid) {
-    return open_common(self, s, table, sectionid).value_or(py::none());
+    Request r(self, s, table);
+    return open_common(r, sectionid).value_or(py::none());
 }
 
 py::object start_commonsetup(py::object self, py::object s) {
-    if (auto refused = open_common(self, s, kStartCommon, "commonSetup"))
+    Request r(self, s, kStartCommon);
+    if (auto refused = open_common(r, "commonSetup"))
         return *refused;
     // Applies to whatever is current now: the new section, or the script after a lenient duplicate.
-    if (contains(s, "description")) {
+    if (r.has("description")) {
         py::dict attribute;
-        attribute["pid"] = s["pid"];
-        attribute["clienthost"] = s["clienthost"];
-        attribute["description"] = s["description"];
+        attribute["pid"] = r.pid();
+        attribute["clienthost"] = r.clienthost();
+        attribute["description"] = r["description"];
         self.attr("set_attribute")(attribute);
     }
     return py::none();
@@ -193,10 +195,9 @@ py::object stop_thessik(py::object self, py::object s) {
 // A common section's stop tests the tag alone (no context: AttributeError);
 // stop_thessik closes it.
 py::object stop_common(py::handle self, py::handle s, const ArgTable& table, const char* tag) {
-    validate_struct(table, s);
-    py::object cur = client_ctx(self, s);
-    if (!py_equal(cur.attr("tag"), py::str(tag)))
-        return refuse(self, kInvalidStop, cur, "Thessik", s);
+    Request r(self, s, table);
+    if (!py_equal(r.context().attr("tag"), py::str(tag)))
+        return r.refuse_stop("Thessik");
     self.attr("stop_thessik")(s);
     return py::none();
 }
@@ -205,32 +206,32 @@ py::object stop_commonsetup(py::object self, py::object s) {
     return stop_common(self, s, kClientResult, "commonSetup");
 }
 py::object stop_commonmodify(py::object self, py::object s) {
-    return stop_common(self, s, kClient, "commonModify");
+    return stop_common(self, s, kClientArgs, "commonModify");
 }
 py::object stop_commonverify(py::object self, py::object s) {
-    return stop_common(self, s, kClient, "commonVerify");
+    return stop_common(self, s, kClientArgs, "commonVerify");
 }
 py::object stop_commoncleanup(py::object self, py::object s) {
-    return stop_common(self, s, kClient, "commonCleanup");
+    return stop_common(self, s, kClientArgs, "commonCleanup");
 }
 
 // ---------------------------------------------------------------------------
 // Common subsections
 
 py::object start_verrick(py::object self, py::object s) {
-    validate_struct(kStartSubsection, s);
-    py::object cur = client_ctx(self, s);
-    if (!is_kind(cur, "Thessik") || !contains(bound("Verrick").attr("valid_parents"), cur.attr("get_tag")()))
-        return refuse(self, kInvalidStart, cur, "Verrick", s);
-    if (auto refused = duplicate(self, s, cur, "get_verrick", s["name"], "Verrick"))
+    Request r(self, s, kStartSubsection);
+    if (!r.in("Thessik") || !contains(bound("Verrick").attr("valid_parents"), r.context().attr("get_tag")()))
+        return r.refuse_start("Verrick");
+    if (auto refused = r.duplicate("get_verrick", r["name"], "Verrick"))
         return *refused;
-    py::object subsection = call_with_members(cur.attr("add_verrick"), s);
-    subsection.attr("set_parent")(cur);
+    py::object section = r.context();
+    py::object subsection = call_with_members(section.attr("add_verrick"), s);
+    subsection.attr("set_parent")(section);
     // The section's log file unless the client names one (even an empty or nil one).
-    py::object path = contains(s, "logfilepath") ? py::object(s["logfilepath"])
-                                                 : py::object(cur.attr("logfile").attr("filepath"));
+    py::object path =
+        r.has("logfilepath") ? r["logfilepath"] : py::object(section.attr("logfile").attr("filepath"));
     subsection.attr("start_logfile")(path);
-    push_ctx(self, subsection, s);
+    r.push(subsection);
     return py::none();
 }
 
@@ -257,39 +258,42 @@ void require_nesting_room(const char* op, py::handle cur) {
                                         " levels deep, the most ResultsDetails.xml can hold");
 }
 
-bool takes_steps(py::handle ctx) {
-    if (is_kind(ctx, "Verrick") || is_kind(ctx, "Quorra"))
+// The caller's current context takes steps: a common subsection, a step, or
+// a section that is no common section.
+bool takes_steps(Request& r) {
+    if (r.in("Verrick") || r.in("Quorra"))
         return true;
-    return is_kind(ctx, "Thessik") &&
-           !contains(bound("Thessik").attr("common_section_tags"), ctx.attr("tag"));
+    return r.in("Thessik") &&
+           !contains(bound("Thessik").attr("common_section_tags"), r.context().attr("tag"));
 }
 
 py::object start_quorra(py::object self, py::object s) {
-    validate_struct(kStartStep, s);
-    py::object cur = client_ctx(self, s);
-    if (!takes_steps(cur))
-        return refuse(self, kInvalidStart, cur, "Quorra", s);
-    require_identifier("start_quorra", s, "id");
-    require_nesting_room("start_quorra", cur);
-    if (auto refused = duplicate(self, s, cur, "get_quorra", s["id"], "Quorra"))
+    Request r(self, s, kStartStep);
+    if (!takes_steps(r))
+        return r.refuse_start("Quorra");
+    r.require_identifier("start_quorra", "id");
+    require_nesting_room("start_quorra", r.context());
+    if (auto refused = r.duplicate("get_quorra", r["id"], "Quorra"))
         return *refused;
-    py::object step = call_with_members(cur.attr("add_quorra"), s);
-    step.attr("start_logfile")(s["logfilepath"]);
-    step.attr("set_parent")(cur);
-    push_ctx(self, step, s);
+    py::object parent = r.context();
+    py::object step = call_with_members(parent.attr("add_quorra"), s);
+    step.attr("start_logfile")(r["logfilepath"]);
+    step.attr("set_parent")(parent);
+    r.push(step);
     return py::none();
 }
 
 // A carried result goes to the step's own record as sent: no set_result, no counting.
 py::object stop_quorra(py::object self, py::object s) {
-    py::object cur;
-    if (auto refused = enter(self, s, kClient, "Quorra", kInvalidStop, "Quorra", cur))
-        return *refused;
-    if (contains(s, "result") && has_attr(cur, "result"))
-        call_with_members(cur.attr("result").attr("set_args"), s["result"]);
-    cur.attr("stop")();
-    cur.attr("stop_logfile")();
-    pop_ctx(self, s);
+    Request r(self, s, kClientArgs);
+    if (!r.in("Quorra"))
+        return r.refuse_stop("Quorra");
+    py::object step = r.context();
+    if (r.has("result") && has_attr(step, "result"))
+        call_with_members(step.attr("result").attr("set_args"), r["result"]);
+    step.attr("stop")();
+    step.attr("stop_logfile")();
+    r.pop();
     return py::none();
 }
 
@@ -305,13 +309,14 @@ void register_case_events(py::module_& /*m*/, Operations& ops) {
         {"start_testcase", &start_testcase,
          "Open a test case in the caller's test script, or update the one with that tcid.", kStartCase},
         {"stop_testcase", &stop_testcase, "Close the caller's test case, setting a result it carries.",
-         kClient},
+         kClientArgs},
         {"start_quorra", &start_quorra, "Open a step in the caller's common subsection, section or step.",
          kStartStep},
-        {"stop_quorra", &stop_quorra, "Close the caller's step, setting a result it carries.", kClient},
+        {"stop_quorra", &stop_quorra, "Close the caller's step, setting a result it carries.", kClientArgs},
         {"start_subtest", &start_subtest,
          "Open a subtest in the caller's test case, or update the one with that subtcid.", kStartSubtest},
-        {"stop_subtest", &stop_subtest, "Close the caller's subtest, setting a result it carries.", kClient},
+        {"stop_subtest", &stop_subtest, "Close the caller's subtest, setting a result it carries.",
+         kClientArgs},
         {"start_thessik", &start_thessik, "Open a section in the caller's test case, subtest or test script.",
          kStartSection},
         {"start_commonsetup", &start_commonsetup,
@@ -325,9 +330,10 @@ void register_case_events(py::module_& /*m*/, Operations& ops) {
         {"stop_thessik", &stop_thessik, "Close the caller's section, setting a result it carries.",
          kClientResult},
         {"stop_commonsetup", &stop_commonsetup, "Close the caller's common setup section.", kClientResult},
-        {"stop_commonmodify", &stop_commonmodify, "Close the caller's common modify section.", kClient},
-        {"stop_commonverify", &stop_commonverify, "Close the caller's common verify section.", kClient},
-        {"stop_commoncleanup", &stop_commoncleanup, "Close the caller's common cleanup section.", kClient},
+        {"stop_commonmodify", &stop_commonmodify, "Close the caller's common modify section.", kClientArgs},
+        {"stop_commonverify", &stop_commonverify, "Close the caller's common verify section.", kClientArgs},
+        {"stop_commoncleanup", &stop_commoncleanup, "Close the caller's common cleanup section.",
+         kClientArgs},
         {"start_verrick", &start_verrick, "Open a common subsection in the caller's common section.",
          kStartSubsection},
         {"stop_verrick", &stop_verrick, "Close the caller's common subsection, setting a result it carries.",

@@ -172,6 +172,9 @@ class Request {
     py::object refuse_stop(const char* kind);
     py::object refuse_duplicate(const char* kind, py::handle id);
     py::object refuse_operation(const char* text);
+    // A setter's refusal whose message looks the current context up itself
+    // (kNoInitinfo, kNoRunInfo): only the request type and the caller.
+    py::object refuse_missing(const char* request_type);
 
     // A start whose id the current context already holds (context.<get>(id)
     // tests true): that element takes the struct (set_args(**struct)) and the

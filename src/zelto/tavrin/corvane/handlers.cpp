@@ -2,7 +2,7 @@
 // test cases and subtests; handler declarations and handler phases; the clean
 // phase of the suite; and result setting with its counting into the script's
 // and the suite's summaries.
-#include "requests.hpp"
+#include "common.hpp"
 
 namespace corvane {
 
@@ -17,10 +17,9 @@ const ArgTable kNamedStart = {{"pid", Mandatory, Str},
                               {"logfilepath", Optional, Str}};
 const ArgTable kSetupStart = {
     {"pid", Mandatory, Str}, {"clienthost", Mandatory, Str}, {"logfilepath", Optional, Str}};
-const ArgTable kPostrunStart = {{"pid", Mandatory, Str}, {"clienthost", Mandatory, Str}};
 const ArgTable kPidOnly = {{"pid", Mandatory, Str}};
+// The caller with clienthost checked first (the first missing one is the one named).
 const ArgTable kHostPid = {{"clienthost", Mandatory, Str}, {"pid", Mandatory, Str}};
-const ArgTable kPidHost = {{"pid", Mandatory, Str}, {"clienthost", Mandatory, Str}};
 
 struct InfraKind {
     const char* tag;
@@ -39,15 +38,15 @@ const InfraKind kInfraKinds[] = {
     {"prerunHandler", "start_prerunhandler", "stop_prerunhandler", "TestSuite", "prerunhandlers", false,
      &kNamedStart, &kHostPid},
     {"postrunHandler", "start_postrunhandler", "stop_postrunhandler", "TestSuite", "postrunhandlers", false,
-     &kPostrunStart, &kHostPid},
+     &kClientArgs, &kHostPid},
     {"reportHandler", "start_reporthandler", "stop_reporthandler", "TestSuite", "reporthandler", true,
      &kNamedStart, &kHostPid},
     {"pretestHandler", "start_pretesthandler", "stop_pretesthandler", "TestScript", "pretesthandlers", false,
      &kNamedStart, &kHostPid},
     {"posttestHandler", "start_posttesthandler", "stop_posttesthandler", "TestScript", "posttesthandlers",
-     false, &kNamedStart, &kPidHost},
+     false, &kNamedStart, &kClientArgs},
     {"pretestcaseHandler", "start_pretestcasehandler", "stop_pretestcasehandler", "Harvel",
-     "pretestcasehandlers", false, &kNamedStart, &kPidHost},
+     "pretestcasehandlers", false, &kNamedStart, &kClientArgs},
     {"posttestcaseHandler", "start_posttestcasehandler", "stop_posttestcasehandler", "Harvel",
      "posttestcasehandlers", false, nullptr, &kPidOnly},
     {"harvelHandler", "start_harvelhandler", "stop_harvelhandler", "Drovane", "harvelhandlers", false,
@@ -55,15 +54,14 @@ const InfraKind kInfraKinds[] = {
 };
 
 void start_infra(const InfraKind& kind, py::object self, py::object s) {
-    if (kind.start_args)
-        check(*kind.start_args, s);
+    Request r = kind.start_args ? Request(self, s, *kind.start_args) : Request(self, s);
     // Also where the table does not name it: a path the reports could not use.
-    require_text_or_nil(kind.start, s, "logfilepath");
-    py::object ctx = context_of(self, s);
-    py::object name = item(s, "name");
-    py::object clienthost = item(s, "clienthost");
-    py::object pid = item(s, "pid");
-    py::object logfilepath = contains(s, "logfilepath") ? item(s, "logfilepath") : py::none();
+    r.require_text_or_nil(kind.start, "logfilepath");
+    py::object ctx = r.context();
+    py::object name = r["name"];
+    py::object clienthost = r.clienthost();
+    py::object pid = r.pid();
+    py::object logfilepath = r.has("logfilepath") ? r["logfilepath"] : py::none();
     py::list valid;
     valid.append(bound(kind.accepted));
     py::object section =
@@ -77,8 +75,21 @@ void start_infra(const InfraKind& kind, py::object self, py::object s) {
 }
 
 void stop_infra(const InfraKind& kind, py::object self, py::object s) {
-    check(*kind.stop_args, s);
-    self.attr("_stop_infrahandlersection")(item(s, "clienthost"), item(s, "pid"), kind.tag);
+    Request r(self, s, *kind.stop_args);
+    py::object clienthost = r.clienthost();
+    py::object pid = r.pid();
+    self.attr("_stop_infrahandlersection")(clienthost, pid, kind.tag);
+}
+
+// The refusals of the two section methods below, which take the caller as
+// clienthost and pid and the context as an argument, not as a struct: the
+// policy's answer to a start or stop of `received` (the section class, or a
+// section naming the requested tag) in `ctx`.
+py::object refuse_section(py::handle self, const char* request_type, py::handle ctx, py::handle received,
+                          py::handle clienthost, py::handle pid) {
+    return self.attr("_handle_invalid_request")(request_type, py::arg("cur_ctx") = ctx,
+                                                py::arg("received_ctx") = received,
+                                                py::arg("clienthost") = clienthost, py::arg("pid") = pid);
 }
 
 py::object start_infrahandlersection(py::object self, py::object tag, py::object name, py::object cur_ctx,
@@ -92,7 +103,7 @@ py::object start_infrahandlersection(py::object self, py::object tag, py::object
             break;
         }
     if (!accepted)
-        return refuse_context(self, kInvalidStart, cur_ctx, section_cls, clienthost, pid);
+        return refuse_section(self, kInvalidStart, cur_ctx, section_cls, clienthost, pid);
     if (truthy(cur_ctx.attr("get_infrahandler")(tag, name)))
         return self.attr("_handle_invalid_request")(kDuplicateInfrahandler, py::arg("tag") = tag,
                                                     py::arg("name") = name,
@@ -112,11 +123,11 @@ py::object stop_infrahandlersection(py::object self, py::object clienthost, py::
     py::object section_cls = bound("InfraHandlerSection");
     py::object ctx = self.attr("_get_current_context")(clienthost, pid);
     if (!is_instance(ctx, section_cls))
-        return refuse_context(self, kInvalidStop, ctx, section_cls, clienthost, pid);
+        return refuse_section(self, kInvalidStop, ctx, section_cls, clienthost, pid);
     if (truthy(tag) && !py_equal(ctx.attr("get_tag")(), tag)) {
         // Names the requested kind in the messages; kept nowhere.
         py::object requested = section_cls(py::arg("tag") = tag);
-        return refuse_context(self, kInvalidStop, ctx, requested, clienthost, pid);
+        return refuse_section(self, kInvalidStop, ctx, requested, clienthost, pid);
     }
     ctx.attr("stop")();
     ctx.attr("stop_logfile")();
@@ -142,50 +153,46 @@ const ArgTable kCleanArgs = {
 py::object add_testscript_orvhandler(py::object self, py::object s) {
     if (!contains(s, "type"))
         s[py::str("type")] = py::str("testcase");
-    check(kDeclarationArgs, s);
-    py::object ctx = context_of(self, s);
-    if (!is_a(ctx, "TestScript"))
-        return refuse_operation(self, ctx, "add testscript orvhandler", s);
+    Request r(self, s, kDeclarationArgs);
+    if (!r.in("TestScript"))
+        return r.refuse_operation("add testscript orvhandler");
     py::object declaration = bound("Bellowyn")();
-    declaration.attr("set_args")(py::arg("name") = item(s, "name"), py::arg("criteria") = item(s, "criteria"),
-                                 py::arg("type") = item(s, "type"));
-    py::getattr(py::getattr(ctx, "initinfo"), "orvhandlers").attr("append")(declaration);
+    declaration.attr("set_args")(py::arg("name") = r["name"], py::arg("criteria") = r["criteria"],
+                                 py::arg("type") = r["type"]);
+    py::getattr(py::getattr(r.context(), "initinfo"), "orvhandlers").attr("append")(declaration);
     return py::none();
 }
 
 py::object start_orvhandler(py::object self, py::object s) {
-    check(kHandlerStartArgs, s);
-    py::object ctx = context_of(self, s);
+    Request r(self, s, kHandlerStartArgs);
+    py::object parent = r.context();
     py::object handler_cls = bound("OrvHandler");
-    if (!is_a(ctx, "Drovane") && !is_a(ctx, "Thessik"))
-        return refuse_context(self, kInvalidStart, ctx, handler_cls, item(s, "clienthost"), item(s, "pid"));
+    if (!r.in("Drovane") && !r.in("Thessik"))
+        return r.refuse_start("OrvHandler");
     py::object handler = handler_cls();
-    if (contains(s, "condition"))
-        handler.attr("set_args")(py::arg("name") = item(s, "name"),
-                                 py::arg("condition") = item(s, "condition"));
+    if (r.has("condition"))
+        handler.attr("set_args")(py::arg("name") = r["name"], py::arg("condition") = r["condition"]);
     else
-        handler.attr("set_args")(py::arg("name") = item(s, "name"));
-    handler.attr("set_parent")(ctx);
-    py::getattr(ctx, "orvhandlers").attr("append")(handler);
+        handler.attr("set_args")(py::arg("name") = r["name"]);
+    handler.attr("set_parent")(parent);
+    py::getattr(parent, "orvhandlers").attr("append")(handler);
     handler.attr("start")();
-    self.attr("_push_context")(handler, item(s, "clienthost"), item(s, "pid"));
+    r.push(handler);
     return py::none();
 }
 
 // Closes the caller's current context when it is of class `cls_name`.
 py::object stop_leaf(py::object self, py::object s, const ArgTable& table, const char* cls_name) {
-    check(table, s);
-    py::object ctx = context_of(self, s);
-    py::object cls = bound(cls_name);
-    if (!is_instance(ctx, cls))
-        return refuse_context(self, kInvalidStop, ctx, cls, item(s, "clienthost"), item(s, "pid"));
-    ctx.attr("stop")();
-    self.attr("_pop_context")(item(s, "clienthost"), item(s, "pid"));
+    Request r(self, s, table);
+    if (!r.in(cls_name))
+        return r.refuse_stop(cls_name);
+    r.context().attr("stop")();
+    r.pop();
     return py::none();
 }
 
 py::object stop_orvhandler(py::object self, py::object s) {
-    return stop_leaf(self, s, kPidHost, "OrvHandler");
+    return stop_leaf(self, s, kClientArgs, "OrvHandler");
 }
 
 // The suite held by the report root.
@@ -194,20 +201,20 @@ py::object held_suite(py::handle self) {
 }
 
 py::object start_clean(py::object self, py::object s) {
-    check(kCleanArgs, s);
-    py::object ctx = context_of(self, s);
+    Request r(self, s, kCleanArgs);
+    r.context(); // an unknown caller fails before anything is logged
     py::object suite = held_suite(self);
     py::object clean_cls = bound("Clean");
     if (truthy(py::getattr(suite, "clean"))) {
         py::getattr(self, "_log").attr("debug")("Clean already exists. Only 1 clean is permitted.");
-        return refuse_context(self, kInvalidStart, ctx, clean_cls, item(s, "clienthost"), item(s, "pid"));
+        return r.refuse_start("Clean");
     }
-    if (!is_a(ctx, "TestSuite"))
-        return refuse_context(self, kInvalidStart, ctx, clean_cls, item(s, "clienthost"), item(s, "pid"));
+    if (!r.in("TestSuite"))
+        return r.refuse_start("Clean");
     py::object clean = clean_cls();
     py::setattr(suite, "clean", clean);
     clean.attr("start")();
-    self.attr("_push_context")(clean, item(s, "clienthost"), item(s, "pid"));
+    r.push(clean);
     return py::none();
 }
 
@@ -218,18 +225,16 @@ py::object stop_clean(py::object self, py::object s) {
 // ---------------------------------------------------------------------------
 // Results
 
-const ArgTable kResultArgs = {{"pid", Mandatory, Str}, {"clienthost", Mandatory, Str}};
-
 const char* const kResultNames[] = {"aborted", "passed",  "failed", "blocked",  "skipped",
                                     "errored", "unknown", "passx",  "never_ran"};
 const char* const kCountedCommonTags[] = {"commonSetup", "commonVerify", "commonCleanup"};
 
 // struct["result"]["value"] lower-cased in the caller's own dictionary; a
 // struct that does not allow it stays as it was.
-void lower_result_value(py::handle s) {
+void lower_result_value(const Request& r) {
     try {
-        py::object result = item(s, "result");
-        py::object value = item(result, "value");
+        py::object result = r["result"];
+        py::object value = result[py::str("value")];
         result[py::str("value")] = value.attr("lower")();
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception))
@@ -255,9 +260,11 @@ py::object enclosing_script(py::object elt) {
     return elt;
 }
 
-// The element whose script summary a result on `ctx` counts into (before
-// looking up to the nearest script), or None when it counts nowhere.
-py::object named_script(py::handle self, py::object ctx) {
+// The element whose script summary a result on the caller's context counts
+// into (before looking up to the nearest script), or None when it counts nowhere.
+py::object named_script(Request& r) {
+    py::handle self = r.self();
+    py::object ctx = r.context();
     py::object tag = py::getattr(ctx, "tag");
     bool counted_common = false;
     py::object report =
@@ -266,7 +273,7 @@ py::object named_script(py::handle self, py::object ctx) {
         for (const char* common : kCountedCommonTags)
             if (py_equal(tag, py::str(common)))
                 counted_common = true;
-    if (counted_common || is_a(ctx, "Harvel"))
+    if (counted_common || r.in("Harvel"))
         return parent_of(ctx);
     if (py_equal(tag, py::str("subtest")))
         return grandparent_of(ctx);
@@ -289,8 +296,8 @@ py::object counted_value(py::handle summary, py::handle name) {
             return py::reinterpret_steal<py::object>(n);
         PyErr_Clear();
     }
-    PyErr_SetObject(PyExc_ValueError, percent(py::str("summary counter %s holds %r, which cannot be counted"),
-                                              py::make_tuple(name, value))
+    PyErr_SetObject(PyExc_ValueError, percent_format("summary counter %s holds %r, which cannot be counted",
+                                                     py::make_tuple(name, value))
                                           .ptr());
     throw py::error_already_set();
 }
@@ -307,12 +314,12 @@ void count(py::handle script, py::handle suite, py::handle name) {
 }
 
 void set_result(py::object self, py::object s) {
-    check(kResultArgs, s);
-    lower_result_value(s);
-    py::object ctx = context_of(self, s);
+    Request r(self, s, kClientArgs);
+    lower_result_value(r);
+    py::object ctx = r.context();
     if (has_attr(ctx, "result"))
-        call_with_members(py::getattr(py::getattr(ctx, "result"), "set_args"), item(s, "result"));
-    py::object named = named_script(self, ctx);
+        call_with_members(py::getattr(py::getattr(ctx, "result"), "set_args"), r["result"]);
+    py::object named = named_script(r);
     if (named.is_none())
         return;
     py::object script = enclosing_script(named);
@@ -321,7 +328,8 @@ void set_result(py::object self, py::object s) {
     py::object suite = grandparent_of(script);
     if (suite.is_none())
         return;
-    py::object value = item(item(s, "result"), "value");
+    py::object result = r["result"];
+    py::object value = result[py::str("value")];
     for (const char* name : kResultNames)
         if (py_equal(value, py::str(name))) {
             count(script, suite, py::str(name));
@@ -350,7 +358,7 @@ void register_handlers(py::module_& /*m*/, Operations& ops) {
     ops.method("start_orvhandler", &start_orvhandler, py::arg("kwargs"))
         .doc("Open a handler phase in the caller's test case, subtest or section.", kHandlerStartArgs);
     ops.method("stop_orvhandler", &stop_orvhandler, py::arg("kwargs"))
-        .doc("Close the caller's handler phase.", kPidHost);
+        .doc("Close the caller's handler phase.", kClientArgs);
     ops.method("start_clean", &start_clean, py::arg("kwargs"))
         .doc("Open the test suite's clean phase.", kCleanArgs);
     ops.method("stop_clean", &stop_clean, py::arg("kwargs"))
@@ -361,7 +369,7 @@ void register_handlers(py::module_& /*m*/, Operations& ops) {
     ops.method("_stop_infrahandlersection", &stop_infrahandlersection, py::arg("clienthost"), py::arg("pid"),
                py::arg("tag") = "");
     ops.method("set_result", &set_result, py::arg("kwargs"))
-        .doc("Set the result of the caller's current context and count it into the summaries.", kResultArgs);
+        .doc("Set the result of the caller's current context and count it into the summaries.", kClientArgs);
 }
 
 } // namespace corvane

@@ -2,7 +2,7 @@
 // and init information, the suite's kvl record, summaries), checkpoints, user
 // values, aborts and pauses, the unit-test flag, the client-tree print, and
 // the report option switches of the held suite.
-#include "requests.hpp"
+#include "common.hpp"
 
 #include <cstdint>
 #include <string>
@@ -21,26 +21,20 @@ const ArgTable kAttributeArgs = {{"jestrels", Optional, List},   {"archivefile",
 const ArgTable kPackagesArgs = {
     {"pid", Mandatory, Str}, {"clienthost", Mandatory, Str}, {"packages", Mandatory, List}};
 
-py::object refuse_info(py::handle self, const char* request_type, py::handle s) {
-    return self.attr("_handle_invalid_request")(request_type, py::arg("clienthost") = item(s, "clienthost"),
-                                                py::arg("pid") = item(s, "pid"));
-}
-
 py::object set_attribute(py::object self, py::object s) {
-    check(kAttributeArgs, s);
-    py::object ctx = context_of(self, s);
-    py::object set_args = get_optional_attr(ctx, "set_args");
+    Request r(self, s, kAttributeArgs);
+    py::object set_args = get_optional_attr(r.context(), "set_args");
     if (!set_args)
-        return refuse_operation(self, ctx, " set attribute ", s);
+        return r.refuse_operation(" set attribute ");
     call_with_members(set_args, s);
     return py::none();
 }
 
 // A handler phase keeps one run-information record, made by the first value it is given.
 py::object set_runinfo(py::object self, py::object s) {
-    check(kClientArgs, s);
-    py::object ctx = context_of(self, s);
-    if (is_a(ctx, "OrvHandler")) {
+    Request r(self, s, kClientArgs);
+    py::object ctx = r.context();
+    if (r.in("OrvHandler")) {
         py::object record = py::getattr(ctx, "runinfo");
         if (record.is_none()) {
             py::object fresh = bound("RunInfo")();
@@ -53,7 +47,7 @@ py::object set_runinfo(py::object self, py::object s) {
     }
     py::object record = get_optional_attr(ctx, "runinfo");
     if (!record)
-        return refuse_info(self, kNoRunInfo, s);
+        return r.refuse_missing(kNoRunInfo);
     set_args_from(record, s);
     return py::none();
 }
@@ -67,34 +61,30 @@ py::object settable_initinfo(py::handle elt) {
 }
 
 py::object set_initinfo(py::object self, py::object s) {
-    check(kClientArgs, s);
-    py::object record = settable_initinfo(context_of(self, s));
+    Request r(self, s, kClientArgs);
+    py::object record = settable_initinfo(r.context());
     if (!record)
-        return refuse_info(self, kNoInitinfo, s);
+        return r.refuse_missing(kNoInitinfo);
     set_args_from(record, s);
     return py::none();
 }
 
 [[noreturn]] void no_parent(py::handle start, Py_ssize_t steps) {
     py::object tag = start.is_none() ? py::none() : py::object(py::getattr(start, "tag"));
-    py::str text = py::str("Object: ") + to_str(tag) +
-                   py::str(" doesn't have parent on this level, max level reached: ") +
-                   to_str(py::int_(steps));
+    py::object text =
+        concat({py::str("Object: "), to_str(tag),
+                py::str(" doesn't have parent on this level, max level reached: "), to_str(py::int_(steps))});
     PyErr_SetObject(PyExc_StopIteration, text.ptr());
     throw py::error_already_set();
 }
 
 py::object set_ancestor_initinfo(py::object self, py::object s) {
-    check(kClientArgs, s);
-    py::object start = context_of(self, s);
+    Request r(self, s, kClientArgs);
+    py::object start = r.context();
     py::object generations = py::int_(1);
-    if (contains(s, "generations"))
+    if (r.has("generations"))
         generations = s.attr("pop")("generations");
-    PyObject* n = PyNumber_Index(generations.ptr());
-    if (!n)
-        throw py::error_already_set();
-    Py_ssize_t count = PyLong_AsSsize_t(n);
-    Py_DECREF(n);
+    Py_ssize_t count = PyLong_AsSsize_t(steal_or_throw(PyNumber_Index(generations.ptr())).ptr());
     if (count == -1 && PyErr_Occurred())
         throw py::error_already_set();
     py::object elt = start;
@@ -108,26 +98,24 @@ py::object set_ancestor_initinfo(py::object self, py::object s) {
     }
     py::object record = settable_initinfo(elt);
     if (!record)
-        return refuse_info(self, kNoInitinfo, s);
+        return r.refuse_missing(kNoInitinfo);
     set_args_from(record, s);
     return py::none();
 }
 
 py::object set_kvl(py::object self, py::object s) {
-    check(kClientArgs, s);
-    py::object ctx = context_of(self, s);
-    if (!is_a(ctx, "TestSuite"))
-        return refuse_operation(self, ctx, " set kvl ", s);
-    set_args_from(py::getattr(py::getattr(ctx, "initinfo"), "kvl"), s);
+    Request r(self, s, kClientArgs);
+    if (!r.in("TestSuite"))
+        return r.refuse_operation(" set kvl ");
+    set_args_from(py::getattr(py::getattr(r.context(), "initinfo"), "kvl"), s);
     return py::none();
 }
 
 py::object add_kvl_packages(py::object self, py::object s) {
-    check(kPackagesArgs, s);
-    py::object ctx = context_of(self, s);
-    if (!is_a(ctx, "TestSuite"))
-        return refuse_operation(self, ctx, " set kvl ", s);
-    py::getattr(py::getattr(ctx, "initinfo"), "kvl").attr("add_packages")(item(s, "packages"));
+    Request r(self, s, kPackagesArgs);
+    if (!r.in("TestSuite"))
+        return r.refuse_operation(" set kvl ");
+    py::getattr(py::getattr(r.context(), "initinfo"), "kvl").attr("add_packages")(r["packages"]);
     return py::none();
 }
 
@@ -154,16 +142,15 @@ bool countable(py::handle value) {
 }
 
 py::object set_summary(py::object self, py::object s) {
-    check(kClientArgs, s);
+    Request r(self, s, kClientArgs);
     // Every counter before any is stored: a struct is taken whole or not at all.
     for (const char* name : kCounters)
-        if (contains(s, name) && !countable(s[name]))
-            refuse_value("set_summary", std::string("counter '") + name + "'", s[name],
+        if (r.has(name) && !countable(r[name]))
+            refuse_value("set_summary", std::string("counter '") + name + "'", r[name],
                          "is not a whole number of 32 bits");
-    py::object ctx = context_of(self, s);
-    if (!is_a(ctx, "TestSuite") && !is_a(ctx, "TestScript"))
-        return refuse_operation(self, ctx, " set summary ", s);
-    set_args_from(py::getattr(ctx, "summary"), s);
+    if (!r.in("TestSuite") && !r.in("TestScript"))
+        return r.refuse_operation(" set summary ");
+    set_args_from(py::getattr(r.context(), "summary"), s);
     return py::none();
 }
 
@@ -194,22 +181,21 @@ const ArgTable kSectionTypeArgs = {
     {"pid", Mandatory, Str}, {"clienthost", Mandatory, Str}, {"unittest", Mandatory, Bool}};
 
 // {key: value, "clienthost": ..., "pid": ...}, in this order.
-py::dict wrapped(const char* key, py::handle value, py::handle s) {
+py::dict wrapped(const char* key, py::handle value, const Request& r) {
     py::dict w;
     w[key] = value;
-    w["clienthost"] = item(s, "clienthost");
-    w["pid"] = item(s, "pid");
+    w["clienthost"] = r.clienthost();
+    w["pid"] = r.pid();
     return w;
 }
 
 // The struct, wrapped under `key`, to the set_args of a context of class `cls_name`.
 py::object wrap_into(py::object self, py::object s, const ArgTable& table, const char* cls_name,
                      const char* key, const char* operation) {
-    check(table, s);
-    py::object ctx = context_of(self, s);
-    if (!is_a(ctx, cls_name))
-        return refuse_operation(self, ctx, operation, s);
-    call_with_members(py::getattr(ctx, "set_args"), wrapped(key, s, s));
+    Request r(self, s, table);
+    if (!r.in(cls_name))
+        return r.refuse_operation(operation);
+    call_with_members(py::getattr(r.context(), "set_args"), wrapped(key, s, r));
     return py::none();
 }
 
@@ -238,19 +224,18 @@ const RunInfoValue kRunInfoValues[] = {
 
 // The value goes to the run information of the context through set_runinfo.
 py::object add_runinfo_value(const RunInfoValue& v, py::object self, py::object s) {
-    check(*v.table, s);
-    py::object ctx = context_of(self, s);
-    if (!has_attr(ctx, "runinfo"))
-        return refuse_operation(self, ctx, v.operation, s);
+    Request r(self, s, *v.table);
+    if (!has_attr(r.context(), "runinfo"))
+        return r.refuse_operation(v.operation);
     py::object value = v.whole_struct ? py::object(s) : py::object(py::str("1"));
-    self.attr("set_runinfo")(wrapped(v.key, value, s));
+    self.attr("set_runinfo")(wrapped(v.key, value, r));
     return py::none();
 }
 
 void set_sectiontype(py::object self, py::object s) {
-    check(kSectionTypeArgs, s);
-    context_of(self, s); // the caller must be a live client
-    py::setattr(self, "_unittest", item(s, "unittest"));
+    Request r(self, s, kSectionTypeArgs);
+    r.context(); // the caller must be a live client
+    py::setattr(self, "_unittest", r["unittest"]);
 }
 
 void print_client_tree(py::object self, py::object /*kwargs*/) {
@@ -300,11 +285,11 @@ void flip(const Switch& sw, py::object self) {
 const ArgTable kMaxArgs = {{"errors", Optional, Int}, {"jobs", Optional, Int}};
 
 void set_max(py::object self, py::object s) {
-    check(kMaxArgs, s);
+    Request r(self, s, kMaxArgs);
     py::object max = py::getattr(suite_params(self), "max");
     for (const char* key : {"errors", "jobs"})
-        if (contains(s, key))
-            py::setattr(max, key, item(s, key));
+        if (r.has(key))
+            py::setattr(max, key, r[key]);
 }
 
 } // namespace

@@ -12,8 +12,11 @@
 namespace corvane {
 
 const py::object& Request::context() {
-    if (!context_)
-        context_ = self_.attr("_get_current_context")(clienthost(), pid());
+    if (!context_) {
+        py::object host = clienthost();
+        py::object id = pid();
+        context_ = self_.attr("_get_current_context")(host, id);
+    }
     return context_;
 }
 
@@ -52,6 +55,11 @@ py::object Request::refuse_operation(const char* text) {
         py::arg("clienthost") = clienthost(), py::arg("pid") = pid());
 }
 
+py::object Request::refuse_missing(const char* request_type) {
+    return self_.attr("_handle_invalid_request")(request_type, py::arg("clienthost") = clienthost(),
+                                                 py::arg("pid") = pid());
+}
+
 std::optional<py::object> Request::duplicate(const char* get, py::handle id, const char* kind) {
     py::object known = context().attr(get)(id);
     if (!truthy(known))
@@ -61,12 +69,16 @@ std::optional<py::object> Request::duplicate(const char* get, py::handle id, con
 }
 
 void Request::push(py::handle ctx) {
-    self_.attr("_push_context")(ctx, clienthost(), pid());
+    py::object host = clienthost();
+    py::object id = pid();
+    self_.attr("_push_context")(ctx, host, id);
     context_ = py::object();
 }
 
 void Request::pop() {
-    self_.attr("_pop_context")(clienthost(), pid());
+    py::object host = clienthost();
+    py::object id = pid();
+    self_.attr("_pop_context")(host, id);
     context_ = py::object();
 }
 
@@ -77,6 +89,31 @@ void Request::require_text_or_nil(const char* op, const char* member) const {
 void Request::require_identifier(const char* op, const char* member) const {
     corvane::require_identifier(op, s_, member);
 }
+
+void refuse_value(const char* op, const std::string& what, py::handle value, const char* why) {
+    // Shortened, so that no fault text carries a whole argument.
+    py::object shortener = state.short_repr.get()(); // Repr takes its limits as keywords only from 3.12
+    shortener.attr("maxstring") = 160;
+    shortener.attr("maxother") = 160;
+    py::object shown = shortener.attr("repr")(value);
+    raise(PyExc_ValueError, std::string(op) + ": " + what + " holds " + utf8(shown) + ", which " + why);
+}
+
+void require_text_or_nil(const char* op, py::handle s, const char* member) {
+    if (!contains(s, member))
+        return;
+    py::object value = s[member];
+    if (!value.is_none() && !PyUnicode_Check(value.ptr()))
+        refuse_value(op, std::string("member '") + member + "'", value, "is neither text nor nil");
+}
+
+void require_identifier(const char* op, py::handle s, const char* member) {
+    if (contains(s, member) && py::object(s[member]).is_none())
+        refuse_value(op, std::string("identifier '") + member + "'", py::none(), "cannot name an element");
+}
+
+// ---------------------------------------------------------------------------
+// Being replaced by the request object above.
 
 py::object client_ctx(py::handle self, py::handle s) {
     return self.attr("_get_current_context")(s["clienthost"], s["pid"]);
@@ -124,36 +161,11 @@ std::optional<py::object> duplicate(py::handle self, py::handle s, py::handle cu
     return refuse(self, kDuplicateId, cur, kind, s, id);
 }
 
-ImportOnUse g_short_repr{"reprlib", "Repr"};
-
-void refuse_value(const char* op, const std::string& what, py::handle value, const char* why) {
-    // Shortened, so that no fault text carries a whole argument.
-    py::object shortener = g_short_repr.get()(); // Repr takes its limits as keywords only from 3.12
-    shortener.attr("maxstring") = 160;
-    shortener.attr("maxother") = 160;
-    py::object shown = shortener.attr("repr")(value);
-    raise(PyExc_ValueError, std::string(op) + ": " + what + " holds " + utf8(shown) + ", which " + why);
-}
-
-void require_text_or_nil(const char* op, py::handle s, const char* member) {
-    if (!contains(s, member))
-        return;
-    py::object value = s[member];
-    if (!value.is_none() && !PyUnicode_Check(value.ptr()))
-        refuse_value(op, std::string("member '") + member + "'", value, "is neither text nor nil");
-}
-
-void require_identifier(const char* op, py::handle s, const char* member) {
-    if (contains(s, member) && py::object(s[member]).is_none())
-        refuse_value(op, std::string("identifier '") + member + "'", py::none(), "cannot name an element");
-}
-
 namespace {
 
 const ArgTable kStartSuite = {{"name", Mandatory, Str}, {"submitter", Mandatory, Str},
                               {"user", Mandatory, Str}, {"archivefile", Mandatory, Str},
                               {"pid", Mandatory, Str},  {"clienthost", Mandatory, Str}};
-const ArgTable kClient = {{"pid", Mandatory, Str}, {"clienthost", Mandatory, Str}};
 const ArgTable kStartScript = {{"pid", Mandatory, Str},
                                {"clienthost", Mandatory, Str},
                                {"logfilepath", Mandatory, Str},
@@ -161,94 +173,92 @@ const ArgTable kStartScript = {{"pid", Mandatory, Str},
                                {"logging", Optional, Str}};
 
 py::object start_testsuite(py::object self, py::object s) {
-    validate_struct(kStartSuite, s);
-    py::object cur = client_ctx(self, s);
-    if (!cur.is_none())
-        return refuse(self, kInvalidStart, cur, "TestSuite", s);
+    Request r(self, s, kStartSuite);
+    if (!r.context().is_none())
+        return r.refuse_start("TestSuite");
     py::object root = py::getattr(self, "_tavrin");
     // A started suite is never replaced, whatever name it was given.
     if (truthy(root.attr("testsuite").attr("isstarted")()))
-        return self.attr("_handle_invalid_request")(kInvalidOperation, py::arg("cur_ctx") = py::none(),
-                                                    py::arg("operation") = " start testsuite already exists",
-                                                    py::arg("clienthost") = s["clienthost"],
-                                                    py::arg("pid") = s["pid"]);
+        return r.refuse_operation(" start testsuite already exists");
     py::object suite = bound("TestSuite")();
     py::setattr(root, "testsuite", suite);
-    py::setattr(suite, "archivefile", s["archivefile"]);
+    py::setattr(suite, "archivefile", r["archivefile"]);
     suite.attr("start")();
-    py::object name = s["name"];
+    py::object name = r["name"];
     suite.attr("initinfo")
         .attr("set_args")(py::arg("name") = name, py::arg("jobid") = name,
-                          py::arg("submitter") = s["submitter"], py::arg("user") = s["user"]);
-    push_ctx(self, suite, s);
+                          py::arg("submitter") = r["submitter"], py::arg("user") = r["user"]);
+    r.push(suite);
     return py::none();
 }
 
 py::object stop_testsuite(py::object self, py::object s) {
-    py::object cur;
-    if (auto refused = enter(self, s, kClient, "TestSuite", kInvalidStop, "TestSuite", cur))
-        return *refused;
-    pop_ctx(self, s);
-    cur.attr("stop")();
+    Request r(self, s, kClientArgs);
+    if (!r.in("TestSuite"))
+        return r.refuse_stop("TestSuite");
+    py::object suite = r.context();
+    r.pop();
+    suite.attr("stop")();
     return py::none();
 }
 
 py::object start_ambrel(py::object self, py::object s) {
-    py::object cur;
-    if (auto refused = enter(self, s, kClient, "TestSuite", kInvalidStart, "Ambrel", cur))
-        return *refused;
-    py::object ambrel = cur.attr("ambrel");
+    Request r(self, s, kClientArgs);
+    if (!r.in("TestSuite"))
+        return r.refuse_start("Ambrel");
+    py::object suite = r.context();
+    py::object ambrel = suite.attr("ambrel");
     if (truthy(ambrel.attr("isstarted")()))
         return py::none();
-    ambrel.attr("set_parent")(cur);
+    ambrel.attr("set_parent")(suite);
     ambrel.attr("start")();
-    push_ctx(self, ambrel, s);
+    r.push(ambrel);
     return py::none();
 }
 
 py::object stop_ambrel(py::object self, py::object s) {
-    py::object cur;
-    if (auto refused = enter(self, s, kClient, "Ambrel", kInvalidStop, "Ambrel", cur))
-        return *refused;
-    if (contains(s, "num_tasks")) {
-        py::object num_tasks = s["num_tasks"];
+    Request r(self, s, kClientArgs);
+    if (!r.in("Ambrel"))
+        return r.refuse_stop("Ambrel");
+    py::object ambrel = r.context();
+    if (r.has("num_tasks")) {
+        py::object num_tasks = r["num_tasks"];
         if (num_tasks > py::int_(0)) {
-            py::int_ scripts(seq_len(cur.attr("testscripts")));
-            PyObject* weight = PyNumber_TrueDivide(scripts.ptr(), num_tasks.ptr());
-            if (!weight)
-                throw py::error_already_set();
+            py::int_ scripts(seq_len(ambrel.attr("testscripts")));
             py::setattr(py::getattr(self, "_tavrin").attr("testsuite").attr("summary"), "weight",
-                        py::reinterpret_steal<py::object>(weight));
+                        steal_or_throw(PyNumber_TrueDivide(scripts.ptr(), num_tasks.ptr())));
         }
     }
-    pop_ctx(self, s);
-    cur.attr("stop")();
+    r.pop();
+    ambrel.attr("stop")();
     return py::none();
 }
 
 py::object start_testscript(py::object self, py::object s) {
+    // Defaults before the check: the struct is validated with them.
     for (const char* key : {"taskid", "logging"})
         if (!contains(s, key))
             s[key] = py::str("");
-    py::object cur;
-    if (auto refused = enter(self, s, kStartScript, "Ambrel", kInvalidStart, "TestScript", cur))
-        return *refused;
+    Request r(self, s, kStartScript);
+    if (!r.in("Ambrel"))
+        return r.refuse_start("TestScript");
+    py::object ambrel = r.context();
     py::object modes = bound("LoggingMode");
-    py::object mode = py_equal(s["logging"], py::str("filepertestcase")) ? modes.attr("FilePerTestcase")
+    py::object mode = py_equal(r["logging"], py::str("filepertestcase")) ? modes.attr("FilePerTestcase")
                                                                          : modes.attr("SingleFile");
-    py::object script = bound("TestScript")(s["logfilepath"], mode);
-    cur.attr("add_testscript")(script, s["taskid"]);
-    push_ctx(self, script, s);
-    script.attr("set_parent")(cur);
+    py::object script = bound("TestScript")(r["logfilepath"], mode);
+    ambrel.attr("add_testscript")(script, r["taskid"]);
+    r.push(script);
+    script.attr("set_parent")(ambrel);
     return py::none();
 }
 
 py::object stop_testscript(py::object self, py::object s) {
-    py::object cur;
-    if (auto refused = enter(self, s, kClient, "TestScript", kInvalidStop, "TestScript", cur))
-        return *refused;
-    cur.attr("stop")();
-    pop_ctx(self, s);
+    Request r(self, s, kClientArgs);
+    if (!r.in("TestScript"))
+        return r.refuse_stop("TestScript");
+    r.context().attr("stop")();
+    r.pop();
     return py::none();
 }
 
@@ -258,15 +268,15 @@ void register_suite_events(py::module_& /*m*/, Operations& ops) {
     ops.method("start_testsuite", &start_testsuite, py::arg("kwargs"))
         .doc("Open the run's test suite; the caller has no open context.", kStartSuite);
     ops.method("stop_testsuite", &stop_testsuite, py::arg("kwargs"))
-        .doc("Close the caller's test suite.", kClient);
+        .doc("Close the caller's test suite.", kClientArgs);
     ops.method("start_ambrel", &start_ambrel, py::arg("kwargs"))
-        .doc("Open the job execution in the caller's test suite.", kClient);
+        .doc("Open the job execution in the caller's test suite.", kClientArgs);
     ops.method("stop_ambrel", &stop_ambrel, py::arg("kwargs"))
-        .doc("Close the caller's job execution.", kClient);
+        .doc("Close the caller's job execution.", kClientArgs);
     ops.method("start_testscript", &start_testscript, py::arg("kwargs"))
         .doc("Open a test script in the caller's job execution.", kStartScript);
     ops.method("stop_testscript", &stop_testscript, py::arg("kwargs"))
-        .doc("Close the caller's test script.", kClient);
+        .doc("Close the caller's test script.", kClientArgs);
 }
 
 } // namespace corvane

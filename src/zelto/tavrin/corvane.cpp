@@ -42,10 +42,6 @@ py::object Operations::make_property(const char* name, const py::object& getter,
                                 setter);
 }
 
-py::str percent(py::handle fmt, py::handle args) {
-    return percent_format(fmt, args);
-}
-
 void raise_fault(const char* cls_name, py::handle args) {
     raise_instance(steal_or_throw(PyObject_Call(bound(cls_name).ptr(), args.ptr(), nullptr)));
 }

@@ -100,7 +100,7 @@ void validate_struct(py::handle table, py::handle s); // the table as the valida
 // tests patch are not here: those are module names, looked up with bound().
 struct State {
     // The module entry (corvane.cpp)
-    py::handle server_base; // xmlrpc.server.SimpleXMLRPCServer
+    py::handle server_base; // xmlrpc.server.SimpleXMLRPCServer (the endpoint's standard loop too)
     py::handle remote;      // frozenset of str: the names served remotely
     ImportOnUse hold_flush{"zelto.log", "_hold_flush"};
     ImportOnUse release_flush{"zelto.log", "_release_flush"};
@@ -123,7 +123,6 @@ struct State {
     py::handle by_starttime;    // operator.attrgetter("starttime")
     py::handle empty_struct;    // generate_dalm_report's default struct
     // The endpoint (endpoint.cpp, marshal.cpp)
-    py::handle standard_server;  // xmlrpc.server.SimpleXMLRPCServer
     py::handle standard_handler; // xmlrpc.server.SimpleXMLRPCRequestHandler
     py::handle xmlrpc_server;    // the module xmlrpc.server: its gzip_encode, gzip_decode, ...
     py::handle bytes_io;         // io.BytesIO
@@ -207,10 +206,7 @@ inline bool is_a(py::handle value, const char* kind) {
 }
 
 // ---------------------------------------------------------------------------
-// Being replaced by the request object above.
-
-// fmt % args (a tuple), through Python's own formatting.
-py::str percent(py::handle fmt, py::handle args);
+// Shared by the concern files.
 
 // Raise the exception the module's name `cls_name` builds from args.
 [[noreturn]] void raise_fault(const char* cls_name, py::handle args);
@@ -223,34 +219,10 @@ py::object current_context(py::handle node);
 // read without running any Python code.
 bool is_plain_node(py::handle node);
 
-// The course of a context event (suite_events.cpp). `s` is the event struct;
-// its clienthost and pid are read at each call, so a missing one is a KeyError.
-py::object client_ctx(py::handle self, py::handle s);         // self._get_current_context
-void push_ctx(py::handle self, py::handle ctx, py::handle s); // self._push_context
-void pop_ctx(py::handle self, py::handle s);                  // self._pop_context
-bool is_kind(py::handle ctx, const char* kind);               // isinstance(ctx, <module>.kind)
-// self._handle_invalid_request(request_type, cur_ctx=cur, received_ctx=<module>.kind[, id=id],
-// clienthost=, pid=): the policy's answer.
-py::object refuse(py::handle self, const char* request_type, py::handle cur, const char* kind, py::handle s,
-                  py::handle id = py::handle());
-// The first steps of an event: the struct checked against `table`, the current
-// context looked up into `cur`. When that is no `kind`, the policy's answer to `request_type` with
-// received_ctx `received`; else nothing, and the event goes on.
-std::optional<py::object> enter(py::handle self, py::handle s, const ArgTable& table, const char* kind,
-                                const char* request_type, const char* received, py::object& cur);
-// A start whose id `cur` already holds (cur.<get>(id) tests true): that element takes the struct
-// (set_args(**s)) and the policy gets duplicate_id, whose answer is returned. Else nothing.
-std::optional<py::object> duplicate(py::handle self, py::handle s, py::handle cur, const char* get,
-                                    py::handle id, const char* kind);
-
-// Refusals of a value the reports could not carry, made before anything is
+// A refusal of a value the reports could not carry, made before anything is
 // created (suite_events.cpp): ValueError (fault 1) with one line,
 // "<op>: <what> holds <value>, which <why>", the value shortened by reprlib.
 [[noreturn]] void refuse_value(const char* op, const std::string& what, py::handle value, const char* why);
-// A `member` that is present and neither text nor nil.
-void require_text_or_nil(const char* op, py::handle s, const char* member);
-// An identifier `member` that is nil.
-void require_identifier(const char* op, py::handle s, const char* member);
 
 // Sequence helpers: len(), seq[i] (negative i counts from the end).
 Py_ssize_t seq_len(py::handle s);

@@ -975,7 +975,7 @@ bool loop_fits(py::handle self) {
     py::handle cls = py::type::handle_of(self);
     for (const char* name : {"get_request", "verify_request", "process_request", "finish_request",
                              "shutdown_request", "close_request", "fileno"})
-        if (!py::getattr(cls, name).is(py::getattr(state.standard_server, name)))
+        if (!py::getattr(cls, name).is(py::getattr(state.server_base, name)))
             return false;
     py::object handler = self.attr("RequestHandlerClass");
     for (const char* name : {"setup",
@@ -1008,7 +1008,7 @@ bool loop_fits(py::handle self) {
 
 void serve_forever(py::object self, py::object poll_interval) {
     if (truthy(self.attr("standard_loop")) || !loop_fits(self)) {
-        state.standard_server.attr("serve_forever")(self, poll_interval);
+        state.server_base.attr("serve_forever")(self, poll_interval);
         return;
     }
     double interval = kForever;
@@ -1040,7 +1040,6 @@ void serve_forever(py::object self, py::object poll_interval) {
 void register_endpoint(py::module_& m, ClassBuilder& server) {
     // Also the codec's (marshal.cpp), which runs only once the module has loaded.
     state.xmlrpc_server = cached_import("xmlrpc.server", nullptr);
-    state.standard_server = cached_import("xmlrpc.server", "SimpleXMLRPCServer");
     state.standard_handler = cached_import("xmlrpc.server", "SimpleXMLRPCRequestHandler");
     state.bytes_io = cached_import("io", "BytesIO");
     state.buffered_reader = cached_import("io", "BufferedReader");

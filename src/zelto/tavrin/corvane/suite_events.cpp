@@ -82,14 +82,6 @@ void Request::pop() {
     context_ = py::object();
 }
 
-void Request::require_text_or_nil(const char* op, const char* member) const {
-    corvane::require_text_or_nil(op, s_, member);
-}
-
-void Request::require_identifier(const char* op, const char* member) const {
-    corvane::require_identifier(op, s_, member);
-}
-
 void refuse_value(const char* op, const std::string& what, py::handle value, const char* why) {
     // Shortened, so that no fault text carries a whole argument.
     py::object shortener = state.short_repr.get()(); // Repr takes its limits as keywords only from 3.12
@@ -99,66 +91,17 @@ void refuse_value(const char* op, const std::string& what, py::handle value, con
     raise(PyExc_ValueError, std::string(op) + ": " + what + " holds " + utf8(shown) + ", which " + why);
 }
 
-void require_text_or_nil(const char* op, py::handle s, const char* member) {
-    if (!contains(s, member))
+void Request::require_text_or_nil(const char* op, const char* member) const {
+    if (!has(member))
         return;
-    py::object value = s[member];
+    py::object value = (*this)[member];
     if (!value.is_none() && !PyUnicode_Check(value.ptr()))
         refuse_value(op, std::string("member '") + member + "'", value, "is neither text nor nil");
 }
 
-void require_identifier(const char* op, py::handle s, const char* member) {
-    if (contains(s, member) && py::object(s[member]).is_none())
+void Request::require_identifier(const char* op, const char* member) const {
+    if (has(member) && (*this)[member].is_none())
         refuse_value(op, std::string("identifier '") + member + "'", py::none(), "cannot name an element");
-}
-
-// ---------------------------------------------------------------------------
-// Being replaced by the request object above.
-
-py::object client_ctx(py::handle self, py::handle s) {
-    return self.attr("_get_current_context")(s["clienthost"], s["pid"]);
-}
-
-void push_ctx(py::handle self, py::handle ctx, py::handle s) {
-    self.attr("_push_context")(ctx, s["clienthost"], s["pid"]);
-}
-
-void pop_ctx(py::handle self, py::handle s) {
-    self.attr("_pop_context")(s["clienthost"], s["pid"]);
-}
-
-bool is_kind(py::handle ctx, const char* kind) {
-    return is_instance(ctx, bound(kind));
-}
-
-py::object refuse(py::handle self, const char* request_type, py::handle cur, const char* kind, py::handle s,
-                  py::handle id) {
-    py::object received = bound(kind);
-    if (id)
-        return self.attr("_handle_invalid_request")(
-            request_type, py::arg("cur_ctx") = cur, py::arg("received_ctx") = received, py::arg("id") = id,
-            py::arg("clienthost") = s["clienthost"], py::arg("pid") = s["pid"]);
-    return self.attr("_handle_invalid_request")(
-        request_type, py::arg("cur_ctx") = cur, py::arg("received_ctx") = received,
-        py::arg("clienthost") = s["clienthost"], py::arg("pid") = s["pid"]);
-}
-
-std::optional<py::object> enter(py::handle self, py::handle s, const ArgTable& table, const char* kind,
-                                const char* request_type, const char* received, py::object& cur) {
-    validate_struct(table, s);
-    cur = client_ctx(self, s);
-    if (is_kind(cur, kind))
-        return std::nullopt;
-    return refuse(self, request_type, cur, received, s);
-}
-
-std::optional<py::object> duplicate(py::handle self, py::handle s, py::handle cur, const char* get,
-                                    py::handle id, const char* kind) {
-    py::object known = cur.attr(get)(id);
-    if (!truthy(known))
-        return std::nullopt;
-    call_with_members(known.attr("set_args"), s);
-    return refuse(self, kDuplicateId, cur, kind, s, id);
 }
 
 namespace {

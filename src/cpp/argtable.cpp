@@ -67,10 +67,7 @@ py::tuple arg_row(const Arg& arg) {
 void validate(py::handle table_list, py::handle kwargs) {
     py::object fn = py::getattr(bound(ZN("Sentrik")), ZN("validate"));
     py::tuple args = py::make_tuple(py::reinterpret_borrow<py::object>(table_list));
-    PyObject* r = PyObject_Call(fn.ptr(), args.ptr(), kwargs.is_none() ? nullptr : kwargs.ptr());
-    if (!r)
-        throw py::error_already_set();
-    Py_DECREF(r);
+    steal_or_throw(PyObject_Call(fn.ptr(), args.ptr(), kwargs.is_none() ? nullptr : kwargs.ptr()));
 }
 
 void validate(const ArgTable& table, py::handle kwargs) {

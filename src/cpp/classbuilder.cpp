@@ -59,10 +59,13 @@ py::list name_list(std::initializer_list<const char*> names) {
     return list;
 }
 
-py::object element_module(py::module_ m) {
+py::object element_module(py::module_ m, const ElementPreamble& preamble) {
+    if (preamble.base)
+        bind_from(m, preamble.base_from, {preamble.base});
     bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
-    bind_from(m, "zelto.tavrin.utils.sentrik", {"Sentrik"});
-    return m.attr("Pellinor");
+    if (preamble.sentrik)
+        bind_from(m, "zelto.tavrin.utils.sentrik", {"Sentrik"});
+    return m.attr(preamble.base ? preamble.base : "Pellinor");
 }
 
 } // namespace zelto

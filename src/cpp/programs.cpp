@@ -1,15 +1,16 @@
 #include "zelto/programs.hpp"
+#include "zelto/module.hpp"
 #include "zelto/pyhelpers.hpp"
 
 namespace zelto {
 
 void bind_program_collaborators(py::module_ m, bool starts_children) {
-    m.attr("OrvClient") = py::module_::import("zelto.tavrin.client").attr("OrvClient");
-    m.attr("ArgumentParser") = py::module_::import("argparse").attr("ArgumentParser");
+    bind_from(m, "zelto.tavrin.client", {"OrvClient"});
+    bind_from(m, "argparse", {"ArgumentParser"});
     if (starts_children) {
-        m.attr("Corvane") = py::module_::import("zelto.tavrin.corvane").attr("Corvane");
-        m.attr("Popen") = py::module_::import("subprocess").attr("Popen");
-        m.attr("sys") = py::module_::import("sys");
+        bind_from(m, "zelto.tavrin.corvane", {"Corvane"});
+        bind_from(m, "subprocess", {"Popen"});
+        bind_modules(m, {"sys"});
     }
 }
 
@@ -92,11 +93,10 @@ bool wait_children(py::handle m, const char* parent, std::vector<Child>& childre
             continue;
         all_ok = false;
         py::object pid = child.process.attr("pid");
-        py::object line =
-            code > 0 ? py::str("%s: %s (pid %s) exited with status %s\n")
-                           .attr("__mod__")(py::make_tuple(parent, child.name, pid, status))
-                     : py::str("%s: %s (pid %s) was ended by signal %s\n")
-                           .attr("__mod__")(py::make_tuple(parent, child.name, pid, py::int_(-code)));
+        py::object line = code > 0 ? percent_format("%s: %s (pid %s) exited with status %s\n",
+                                                    py::make_tuple(parent, child.name, pid, status))
+                                   : percent_format("%s: %s (pid %s) was ended by signal %s\n",
+                                                    py::make_tuple(parent, child.name, pid, py::int_(-code)));
         py::object err = py::getattr(m, "sys").attr("stderr");
         err.attr("write")(line);
         err.attr("flush")();

@@ -30,10 +30,7 @@ bool is_element(py::handle value) {
 
 namespace {
 py::object call_sub_element(PyObject* const* args, size_t nargs) {
-    PyObject* r = PyObject_Vectorcall(g_sub_element.get().ptr(), args, nargs, nullptr);
-    if (!r)
-        throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
+    return steal_or_throw(PyObject_Vectorcall(g_sub_element.get().ptr(), args, nargs, nullptr));
 }
 } // namespace
 
@@ -97,10 +94,7 @@ py::object default_date_text(PyObject* value, PyObject* format) {
     text[10] = 'T';
     text[13] = text[16] = ':';
     const Py_ssize_t n = sizeof text;
-    PyObject* s = PyUnicode_FromStringAndSize(text, n);
-    if (!s)
-        throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(s);
+    return steal_or_throw(PyUnicode_FromStringAndSize(text, n));
 }
 } // namespace
 

@@ -42,13 +42,16 @@ using sv = std::string_view;
 constexpr sv kXmlUri = "http://www.w3.org/XML/1998/namespace";
 constexpr sv kXmlnsUri = "http://www.w3.org/2000/xmlns/";
 
+// Modules whose attributes are looked up at each use.
+ImportOnUse g_element_tree{"xml.etree.ElementTree"};
+ImportOnUse g_locale{"locale"};
+ImportOnUse g_codecs{"codecs"};
+
 // ---------------------------------------------------------------- messages
 
 py::str text_of(sv s) {
-    PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass");
-    if (!o)
-        throw py::error_already_set();
-    return py::reinterpret_steal<py::str>(o);
+    return steal_or_throw<py::str>(
+        PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass"));
 }
 
 [[noreturn]] void fail(PyObject* type, const char* format, sv a) {
@@ -63,9 +66,7 @@ py::str text_of(sv s) {
 
 // ElementTree's own complaint about a value it cannot write.
 [[noreturn]] void cannot_serialize(PyObject* value) {
-    py::object type_name = py::reinterpret_steal<py::object>(PyType_GetName(Py_TYPE(value)));
-    if (!type_name)
-        throw py::error_already_set();
+    py::object type_name = steal_or_throw(PyType_GetName(Py_TYPE(value)));
     PyErr_Format(PyExc_TypeError, "cannot serialize %R (type %S)", value, type_name.ptr());
     throw py::error_already_set();
 }
@@ -327,10 +328,7 @@ sv Tree::view(PyObject* s, const char* what, sv tag, bool is_value) {
 // UTF-8 of a text with each lone surrogate (ED A0..BF xx in the surrogate-passing
 // encoding) written as U+FFFD, counted in *replaced.
 std::string mend_surrogates(PyObject* s, size_t* replaced) {
-    py::object raw =
-        py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(s, "utf-8", "surrogatepass"));
-    if (!raw)
-        throw py::error_already_set();
+    py::object raw = steal_or_throw(PyUnicode_AsEncodedString(s, "utf-8", "surrogatepass"));
     sv in(PyBytes_AS_STRING(raw.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(raw.ptr())));
     std::string mended;
     mended.reserve(in.size());
@@ -375,7 +373,7 @@ sv Tree::qname(sv name) {
         prefix = namespaces[known->second].second;
     } else {
         if (!ns_map_)
-            ns_map_ = py::module_::import("xml.etree.ElementTree").attr("_namespace_map");
+            ns_map_ = g_element_tree.get().attr("_namespace_map");
         py::object registered = ns_map_.attr("get")(text_of(uri));
         if (!registered.is_none())
             prefix = utf8(registered);
@@ -453,10 +451,7 @@ class Children {
             type->tp_as_sequence->sq_length) {
             source_ = py::reinterpret_borrow<py::object>(elem);
         } else {
-            PyObject* it = PyObject_GetIter(elem);
-            if (!it)
-                throw py::error_already_set();
-            source_ = py::reinterpret_steal<py::object>(it);
+            source_ = steal_or_throw(PyObject_GetIter(elem));
             iterating_ = true;
         }
     }
@@ -473,10 +468,7 @@ class Children {
             throw py::error_already_set();
         if (index_ >= size)
             return py::object();
-        PyObject* child = PySequence_GetItem(source_.ptr(), index_++);
-        if (!child)
-            throw py::error_already_set();
-        return py::reinterpret_steal<py::object>(child);
+        return steal_or_throw(PySequence_GetItem(source_.ptr(), index_++));
     }
 
   private:
@@ -786,8 +778,8 @@ py::object pretty_xml(py::handle element, const std::string& indent, py::handle 
         declared = utf8(encoding);
         codec_name = py::reinterpret_borrow<py::object>(encoding);
         if (declared == "locale")
-            codec_name = py::module_::import("locale").attr("getencoding")();
-        py::object info = py::module_::import("codecs").attr("lookup")(codec_name);
+            codec_name = g_locale.get().attr("getencoding")();
+        py::object info = g_codecs.get().attr("lookup")(codec_name);
         py::object is_text = get_optional_attr(info, "_is_text_encoding");
         if (is_text && !truthy(is_text)) {
             PyErr_Format(PyExc_LookupError,
@@ -801,22 +793,14 @@ py::object pretty_xml(py::handle element, const std::string& indent, py::handle 
     std::string out = write_document(element, indent, declared, replaced);
 
     if (to_bytes && utf8_out) {
-        PyObject* data = PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
-        if (!data)
-            throw py::error_already_set();
-        return py::reinterpret_steal<py::object>(data);
+        return steal_or_throw(PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size())));
     }
-    py::object text = py::reinterpret_steal<py::object>(
+    py::object text = steal_or_throw(
         PyUnicode_DecodeUTF8(out.data(), static_cast<Py_ssize_t>(out.size()), "surrogatepass"));
-    if (!text)
-        throw py::error_already_set();
     if (!to_bytes)
         return text;
     std::string codec = utf8(codec_name);
-    PyObject* data = PyUnicode_AsEncodedString(text.ptr(), codec.c_str(), "xmlcharrefreplace");
-    if (!data)
-        throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(data);
+    return steal_or_throw(PyUnicode_AsEncodedString(text.ptr(), codec.c_str(), "xmlcharrefreplace"));
 }
 
 // ---------------------------------------------------------------- written directly

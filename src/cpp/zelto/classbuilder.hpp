@@ -16,6 +16,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "zelto/pyhelpers.hpp"
+
 namespace zelto {
 namespace py = pybind11;
 
@@ -35,9 +37,21 @@ py::object make_property(const std::string& name, const std::string& qualname, c
 // A new list of the given names, as str.
 py::list name_list(std::initializer_list<const char*> names);
 
-// The preamble of an element module: binds the element base Pellinor and the
-// argument checker Sentrik on m (in that order); returns Pellinor.
-py::object element_module(py::module_ m);
+// What the preamble of an element module binds, besides Pellinor:
+//     element_module(m);                       // Pellinor, Sentrik; returns Pellinor
+//     element_module(m, {.sentrik = false});   // Pellinor alone (the module checks no arguments)
+//     element_module(m, {.base_from = "zelto.tavrin.testscript.drovane", .base = "Drovane"});
+//                                              // Drovane, Pellinor, Sentrik; returns Drovane
+struct ElementPreamble {
+    const char* base_from = nullptr; // the module of the element class the module's classes derive from
+    const char* base = nullptr;      // that class, bound first
+    bool sentrik = true;             // the argument checker Sentrik, bound after Pellinor
+};
+
+// The preamble of an element module: binds, in this order, the preamble's base
+// (when given), the element base Pellinor and the argument checker Sentrik
+// (unless left out) on m; returns the base, else Pellinor.
+py::object element_module(py::module_ m, const ElementPreamble& preamble = {});
 
 class ClassBuilder {
   public:
@@ -67,20 +81,14 @@ class ClassBuilder {
     template <typename F, typename... Extra>
     ClassBuilder& classmethod(const char* name, F&& f, const Extra&... extra) {
         py::cpp_function cf(std::forward<F>(f), py::name(name), extra...);
-        PyObject* cm = PyClassMethod_New(cf.ptr());
-        if (!cm)
-            throw py::error_already_set();
-        py::setattr(cls_, name, py::reinterpret_steal<py::object>(cm));
+        py::setattr(cls_, name, steal_or_throw(PyClassMethod_New(cf.ptr())));
         return *this;
     }
 
     template <typename F, typename... Extra>
     ClassBuilder& staticmethod(const char* name, F&& f, const Extra&... extra) {
         py::cpp_function cf(std::forward<F>(f), py::name(name), extra...);
-        PyObject* sm = PyStaticMethod_New(cf.ptr());
-        if (!sm)
-            throw py::error_already_set();
-        py::setattr(cls_, name, py::reinterpret_steal<py::object>(sm));
+        py::setattr(cls_, name, steal_or_throw(PyStaticMethod_New(cf.ptr())));
         return *this;
     }
 

@@ -39,8 +39,10 @@ bool holding() {
 #define kFailedKey ZN("_write_failed")      // writing fails now (absent: false)
 #define kMissedKey ZN("_records_missed")    // records not written since it began failing
 
+ImportOnUse g_sys{"sys"};
+
 py::object stderr_write() {
-    return py::module_::import("sys").attr("stderr").attr("write");
+    return g_sys.get().attr("stderr").attr("write");
 }
 
 // A failed write or flush: one line on standard error when writing begins to
@@ -113,10 +115,7 @@ void task_log_handler_init(py::object self, py::object path) {
 
 // The instance's own __dict__.
 py::object instance_dict(py::handle obj) {
-    PyObject* d = PyObject_GenericGetDict(obj.ptr(), nullptr);
-    if (!d)
-        throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(d);
+    return steal_or_throw(PyObject_GenericGetDict(obj.ptr(), nullptr));
 }
 
 // The item of an instance's own dictionary, or null.
@@ -207,21 +206,14 @@ py::object format_line(py::handle self, py::handle record) {
     if (!msg)
         return py::object();
     py::object message = to_str(msg);
-    if (args && PyObject_IsTrue(args)) {
-        PyObject* r = PyNumber_Remainder(message.ptr(), args);
-        if (!r)
-            throw py::error_already_set();
-        message = py::reinterpret_steal<py::object>(r);
-    }
+    if (args && PyObject_IsTrue(args))
+        message = steal_or_throw(PyNumber_Remainder(message.ptr(), args));
     py::object asctime = asctime_of(PyFloat_AS_DOUBLE(created), ms);
     if (!asctime)
         return py::object();
     py::setattr(record, ZN("message"), message);
     py::setattr(record, ZN("asctime"), asctime);
-    PyObject* line = PyUnicode_Format(fmt.ptr(), values.ptr());
-    if (!line)
-        throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(line);
+    return percent_format(fmt, values);
 }
 
 // self.handleError(record) while `error` is the exception being handled, as
@@ -287,7 +279,7 @@ void task_log_handler_emit(py::object self, py::object record) {
 // A failure of the standard route: a write that fails is reported once
 // (write_failed); anything else as the standard handler reports it.
 void task_log_handler_handle_error(py::object self, py::object record) {
-    py::object exc = py::module_::import("sys").attr("exception")();
+    py::object exc = g_sys.get().attr("exception")();
     if (is_instance(exc, reinterpret_cast<PyObject*>(PyExc_OSError))) {
         write_failed(self, exc);
         return;
@@ -319,12 +311,10 @@ void release_flush(bool held) {
 
 ZELTO_MODULE(m) {
     m.doc() = "Logging of the product family: the task log handler.";
-    py::module_ logging = py::module_::import("logging");
     format_text = py::str(kFormat).release();
-    file_handler_cls = py::object(logging.attr("FileHandler")).release();
-    formatter_cls = py::object(logging.attr("Formatter")).release();
-    py::object record_cls = logging.attr("LogRecord");
-    record_type = reinterpret_cast<PyTypeObject*>(record_cls.release().ptr());
+    file_handler_cls = cached_import("logging", "FileHandler");
+    formatter_cls = cached_import("logging", "Formatter");
+    record_type = reinterpret_cast<PyTypeObject*>(cached_import("logging", "LogRecord").ptr());
     g_pending = new py::list(); // never destroyed: it must not outlive the interpreter's objects
     handler_cls =
         ClassBuilder(m, "TaskLogHandler", {file_handler_cls},

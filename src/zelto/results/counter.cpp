@@ -14,26 +14,14 @@ py::handle counter_cls;
 
 // int() of a counter: counters hold integers, or the text of one when set from outside.
 py::object counter_value(py::handle self, const char* name) {
-    PyObject* value = PyNumber_Long(py::getattr(self, name).ptr());
-    if (!value)
-        throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(value);
-}
-
-py::object add(py::handle a, py::handle b) {
-    PyObject* r = PyNumber_Add(a.ptr(), b.ptr());
-    if (!r)
-        throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
+    return steal_or_throw(PyNumber_Long(py::getattr(self, name).ptr()));
 }
 
 void counter_init(py::object self) {
     // The next constructor in line first: the counter is also a second base.
-    PyObject* next = PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PySuper_Type),
-                                                  counter_cls.ptr(), self.ptr(), nullptr);
-    if (!next)
-        throw py::error_already_set();
-    py::reinterpret_steal<py::object>(next).attr("__init__")();
+    steal_or_throw(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PySuper_Type), counter_cls.ptr(),
+                                                self.ptr(), nullptr))
+        .attr("__init__")();
     for (const char* name : kCounters)
         py::setattr(self, name, py::int_(0));
 }
@@ -41,7 +29,7 @@ void counter_init(py::object self) {
 py::object counter_total(py::object self) {
     py::object total = py::int_(0);
     for (const char* name : kCounters)
-        total = add(total, counter_value(self, name));
+        total = concat({total, counter_value(self, name)});
     return total;
 }
 
@@ -50,14 +38,9 @@ py::object counter_success_rate(py::object self) {
     py::object total = self.attr("total");
     if (!truthy(total))
         return py::float_(0.0);
-    py::object good = add(counter_value(self, "passed"), counter_value(self, "passx"));
-    PyObject* ratio = PyNumber_TrueDivide(good.ptr(), total.ptr());
-    if (!ratio)
-        throw py::error_already_set();
-    PyObject* rate = PyNumber_Multiply(py::reinterpret_steal<py::object>(ratio).ptr(), py::int_(100).ptr());
-    if (!rate)
-        throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(rate);
+    py::object good = concat({counter_value(self, "passed"), counter_value(self, "passx")});
+    py::object ratio = steal_or_throw(PyNumber_TrueDivide(good.ptr(), total.ptr()));
+    return steal_or_throw(PyNumber_Multiply(ratio.ptr(), py::int_(100).ptr()));
 }
 
 py::list counter_keys(py::object) {
@@ -81,10 +64,7 @@ py::object counter_getitem(py::object self, py::object key) {
         if (is("total"))
             return counter_value(self, "total");
         if (is("success_rate") || is("weight")) {
-            PyObject* value = PyNumber_Float(py::getattr(self, key).ptr());
-            if (!value)
-                throw py::error_already_set();
-            return py::reinterpret_steal<py::object>(value);
+            return steal_or_throw(PyNumber_Float(py::getattr(self, key).ptr()));
         }
     }
     PyErr_SetObject(PyExc_KeyError, key.ptr());

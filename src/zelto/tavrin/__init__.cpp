@@ -9,10 +9,14 @@ namespace {
 
 const char* kLogFormat = "%(asctime)s %(levelname)-8s %(name)s: %(message)s";
 
+// Their functions are looked up at each call.
+ImportOnUse g_logging{"logging"};
+ImportOnUse g_os{"os"};
+
 // Configures the logging of the calling process: a stream handler on the root
 // logger (once), and with a logs directory a file handler there as well.
 py::object setup_logger(py::object logsdir) {
-    py::module_ logging = py::module_::import("logging");
+    py::handle logging = g_logging.get();
     py::object root = logging.attr("getLogger")();
     py::object formatter = logging.attr("Formatter")(kLogFormat);
     bool have_stream = false;
@@ -20,7 +24,7 @@ py::object setup_logger(py::object logsdir) {
     // A path stays a Python object: a directory name need not have a UTF-8 form.
     py::object wanted_file = py::none();
     if (!logsdir.is_none()) {
-        py::module_ os = py::module_::import("os");
+        py::handle os = g_os.get();
         os.attr("makedirs")(logsdir, py::arg("exist_ok") = true);
         wanted_file = os.attr("path").attr("abspath")(os.attr("path").attr("join")(logsdir, "process.log"));
     }
@@ -52,10 +56,9 @@ py::object setup_logger(py::object logsdir) {
 
 ZELTO_MODULE(m) {
     m.doc() = "Test-report service.";
-    py::module_ enum_ = py::module_::import("enum");
-    m.attr("LoggingMode") =
-        enum_.attr("Enum")("LoggingMode", py::make_tuple("SingleFile", "FilePerTestcase"),
-                           py::arg("module") = m.attr("__name__"), py::arg("qualname") = "LoggingMode");
+    m.attr("LoggingMode") = cached_import("enum", "Enum")(
+        "LoggingMode", py::make_tuple("SingleFile", "FilePerTestcase"),
+        py::arg("module") = m.attr("__name__"), py::arg("qualname") = "LoggingMode");
     m.def("setup_logger", &setup_logger, py::arg("logsdir") = py::none(),
           "Set up the logging of the calling process (stderr, and <logsdir>/process.log when given,\n"
           "created at its first record).");

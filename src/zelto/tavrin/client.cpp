@@ -34,8 +34,8 @@ py::object login_name() {
 void client_init(py::object self, py::object port, py::object servername) {
     // Refused here rather than as a malformed address at the first call.
     if (port.is_none() || py_equal(port, py::str("")))
-        raise_text(PyExc_ValueError, py::str("OrvClient needs the report server's port: port=%r")
-                                         .attr("__mod__")(py::make_tuple(port)));
+        raise_text(PyExc_ValueError,
+                   percent_format("OrvClient needs the report server's port: port=%r", py::make_tuple(port)));
     py::setattr(self, ZN("_serverport"), port);
     py::setattr(self, ZN("_servername"), servername);
 }
@@ -47,7 +47,7 @@ py::object proxy(py::object self) {
         return d[ZN("_proxy")];
     py::object host = py::getattr(self, ZN("_servername"));
     py::str fmt = contains(to_str(host), ":") ? py::str("http://[%s]:%s/RPC2") : py::str("http://%s:%s/RPC2");
-    py::object url = fmt.attr("__mod__")(py::make_tuple(host, py::getattr(self, ZN("_serverport"))));
+    py::object url = percent_format(fmt, py::make_tuple(host, py::getattr(self, ZN("_serverport"))));
     py::object p = bound("ServerProxy")(url, py::arg("allow_none") = true);
     d[ZN("_proxy")] = p;
     return p;
@@ -60,8 +60,8 @@ py::object connect(py::object self) {
 
 py::object call_remote(py::object self, py::str name, py::args args, py::kwargs kw) {
     if (py::len(args) != 0)
-        raise_text(PyExc_TypeError, py::str("%s() takes keyword arguments only (%d positional given)")
-                                        .attr("__mod__")(py::make_tuple(name, py::len(args))));
+        raise_text(PyExc_TypeError, percent_format("%s() takes keyword arguments only (%d positional given)",
+                                                   py::make_tuple(name, py::len(args))));
     py::dict members;
     for (auto item : kw)
         members[item.first] = item.second;
@@ -76,8 +76,8 @@ py::object call_remote(py::object self, py::str name, py::args args, py::kwargs 
 py::object client_getattr(py::object self, py::str name) {
     if (py::cast<std::string>(name).starts_with("_"))
         raise_text(PyExc_AttributeError,
-                   py::str("%r object has no attribute %r")
-                       .attr("__mod__")(py::make_tuple(py::type::handle_of(self).attr("__name__"), name)));
+                   percent_format("%r object has no attribute %r",
+                                  py::make_tuple(py::type::handle_of(self).attr("__name__"), name)));
     return py::cpp_function(
         [self, name](py::args args, py::kwargs kw) { return call_remote(self, name, args, kw); },
         py::name(py::cast<std::string>(name).c_str()));
@@ -97,7 +97,7 @@ py::object create_from_cli(py::object cls, py::object argv) {
     for (const char* option : {"port", "servername"}) {
         py::object value = py::getattr(parsed, option);
         if (value.is_none() || !truthy(value))
-            raise_text(PyExc_ValueError, py::str("no value given for --%s").attr("__mod__")(py::str(option)));
+            raise_text(PyExc_ValueError, percent_format("no value given for --%s", py::str(option)));
     }
     return cls(py::arg("port") = parsed.attr("port"), py::arg("servername") = parsed.attr("servername"));
 }
@@ -115,16 +115,11 @@ py::object make_cli_parser() {
 
 ZELTO_MODULE(m) {
     m.doc() = "Client wrapper for the report server.";
-    py::module_ os = py::module_::import("os");
-    py::module_ argparse = py::module_::import("argparse");
-    m.attr("ServerProxy") = py::module_::import("xmlrpc.client").attr("ServerProxy");
-    m.attr("gethostname") = py::module_::import("socket").attr("gethostname");
-    m.attr("getpid") = os.attr("getpid");
-    m.attr("getppid") = os.attr("getppid");
-    m.attr("getuid") = os.attr("getuid");
-    m.attr("getuser") = py::module_::import("getpass").attr("getuser");
-    m.attr("ArgumentParser") = argparse.attr("ArgumentParser");
-    m.attr("ArgumentError") = argparse.attr("ArgumentError");
+    bind_from(m, "xmlrpc.client", {"ServerProxy"});
+    bind_from(m, "socket", {"gethostname"});
+    bind_from(m, "os", {"getpid", "getppid", "getuid"});
+    bind_from(m, "getpass", {"getuser"});
+    bind_from(m, "argparse", {"ArgumentParser", "ArgumentError"});
     m.attr("_cli_parser") = make_cli_parser();
 
     ClassBuilder(m, "OrvClient", {}, "Calls the report server: one keyword-only method per server operation.")

@@ -58,11 +58,7 @@ void section_init(py::object self, py::object tag, py::object name) {
 
 py::object section_repr(py::object self) {
     py::tuple values = py::make_tuple(py::getattr(self, ZN("tag")), py::getattr(self, ZN("name")));
-    py::str form("InfraHandlerSection(tag='%s', name='%s')");
-    PyObject* text = PyUnicode_Format(form.ptr(), values.ptr());
-    if (!text)
-        throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(text);
+    return percent_format("InfraHandlerSection(tag='%s', name='%s')", values);
 }
 
 void section_initinfo_init(py::object self) {

@@ -128,7 +128,7 @@ int tarnwick_main(py::object /*argv: the program reads no option*/) {
 ZELTO_MODULE(m) {
     define_program(m, "Job runner of a simulated run: a report server and a chain of client processes.", true,
                    &tarnwick_main);
-    m.attr("setup_logger") = py::module_::import("zelto.tavrin").attr("setup_logger");
-    m.attr("sleep") = py::module_::import("time").attr("sleep");
+    bind_from(m, "zelto.tavrin", {"setup_logger"});
+    bind_from(m, "time", {"sleep"});
     m.attr("LOGSDIR") = py::str("/tmp/new_tavrin/");
 }

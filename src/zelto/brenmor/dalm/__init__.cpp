@@ -16,10 +16,7 @@ void record_init(py::object self, py::args args, py::kwargs fields) {
                      Py_TYPE(self.ptr())->tp_name, static_cast<Py_ssize_t>(args.size()));
         throw py::error_already_set();
     }
-    PyObject* copy = PyDict_Copy(fields.ptr());
-    if (!copy)
-        throw py::error_already_set();
-    py::setattr(self, ZN("fields"), py::reinterpret_steal<py::object>(copy));
+    py::setattr(self, ZN("fields"), steal_or_throw(PyDict_Copy(fields.ptr())));
 }
 
 py::object record_getitem(py::object self, py::object name) {
@@ -29,7 +26,7 @@ py::object record_getitem(py::object self, py::object name) {
 py::object record_repr(py::object self) {
     py::tuple parts =
         py::make_tuple(py::type::of(self).attr("__qualname__"), py::getattr(self, ZN("fields")));
-    return py::str("%s(**%r)").attr("__mod__")(parts);
+    return percent_format("%s(**%r)", parts);
 }
 
 } // namespace

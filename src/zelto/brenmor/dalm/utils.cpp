@@ -26,6 +26,8 @@ using namespace zelto;
 
 namespace {
 
+ImportOnUse g_os{"os"};
+
 // json.dumps(value, ensure_ascii=False, default=str)
 py::str to_json(py::handle value) {
     py::object dumps = bound("json").attr("dumps");
@@ -43,7 +45,7 @@ void write_line(AtomicTextFile& out, const char* label, py::handle record) {
 
 void write_dalm_file(py::object logsdir, py::object prefix, py::object global_record,
                      py::object result_records, py::object summary_record) {
-    py::str path = py::str("%s/%s.results").attr("__mod__")(py::make_tuple(to_str(logsdir), to_str(prefix)));
+    py::str path = percent_format("%s/%s.results", py::make_tuple(to_str(logsdir), to_str(prefix)));
     AtomicTextFile out(path);
     out.write_utf8("# dalm results 1\n");
     write_line(out, "global", global_record);
@@ -101,7 +103,7 @@ py::object call_importer(py::args values, py::kwargs named) {
     py::object results_file = values[0];
     py::object database = values[1];
     // "<results file>.import.log", of the path's own type (str or bytes).
-    py::object fspath = py::module_::import("os").attr("fspath")(results_file);
+    py::object fspath = g_os.get().attr("fspath")(results_file);
     py::object log_path = fspath + (PyUnicode_Check(fspath.ptr()) ? py::object(py::str(".import.log"))
                                                                   : py::object(py::bytes(".import.log")));
 
@@ -109,7 +111,7 @@ py::object call_importer(py::args values, py::kwargs named) {
     if (database.is_none() || (PyUnicode_Check(database.ptr()) && PyUnicode_GET_LENGTH(database.ptr()) == 0))
         refusal = py::str("no database name given");
     else if (!is_regular_file(fsencode(fspath)))
-        refusal = py::str("results file not found: %r").attr("__mod__")(fspath);
+        refusal = percent_format("results file not found: %r", fspath);
 
     py::dict entry;
     entry[ZN("time")] = bound("get_time")().attr("isoformat")();
@@ -120,10 +122,8 @@ py::object call_importer(py::args values, py::kwargs named) {
 
     // A lone surrogate becomes its own JSON escape, so every value is kept.
     py::str line = to_json(entry);
-    PyObject* encoded = PyUnicode_AsEncodedString(line.ptr(), "utf-8", "backslashreplace");
-    if (!encoded)
-        throw py::error_already_set();
-    py::bytes bytes = py::reinterpret_steal<py::bytes>(encoded);
+    py::bytes bytes =
+        steal_or_throw<py::bytes>(PyUnicode_AsEncodedString(line.ptr(), "utf-8", "backslashreplace"));
     append_line(log_path, std::string(bytes) + "\n");
 
     if (!refusal.is_none())
@@ -142,8 +142,8 @@ void writer_exit(AtomicTextFile& self, py::handle type, py::handle, py::handle) 
 
 ZELTO_MODULE(m) {
     m.doc() = "Test-management utilities: the results-file writer, the importer and the atomic text writer.";
-    m.attr("json") = py::module_::import("json");
-    m.attr("get_time") = py::module_::import("zelto.utils.utils").attr("get_time");
+    bind_modules(m, {"json"});
+    bind_from(m, "zelto.utils.utils", {"get_time"});
 
     m.def("write_dalm_file", &write_dalm_file, py::arg("logsdir"), py::arg("prefix"),
           py::arg("global_record"), py::arg("result_records"), py::arg("summary_record"),

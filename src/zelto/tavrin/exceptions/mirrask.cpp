@@ -111,11 +111,7 @@ void tavrin_error_init(py::object self, py::object fault_string) {
 // "%r" % (faultString,): the quoted representation; a tuple is shown whole
 // instead of being taken as the format's argument list.
 py::object tavrin_error_repr(py::object self) {
-    py::tuple args = py::make_tuple(self.attr("faultString"));
-    PyObject* r = PyUnicode_Format(ZN("%r").ptr(), args.ptr());
-    if (!r)
-        throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
+    return percent_format(ZN("%r"), py::make_tuple(self.attr("faultString")));
 }
 
 // The constructor of every subclass; `args` are its parameters, then message.
@@ -169,11 +165,9 @@ void install_init(ClassBuilder& cls, const FaultClass& row) {
 
 ZELTO_MODULE(m) {
     m.doc() = "Faults of the report service, carried to XML-RPC clients with codes 100 to 111.";
-    py::object Fault = py::module_::import("xmlrpc.client").attr("Fault");
-    py::object AttrDict = py::module_::import("zelto.datastructures").attr("AttrDict");
-    m.attr("Fault") = Fault;
-    m.attr("AttrDict") = AttrDict;
-    fault_type = Fault.release();
+    bind_from(m, "xmlrpc.client", {"Fault"});
+    bind_from(m, "zelto.datastructures", {"AttrDict"});
+    fault_type = cached_import("xmlrpc.client", "Fault");
 
     py::dict faults;
     for (const FaultClass& row : kFaults)
@@ -182,7 +176,7 @@ ZELTO_MODULE(m) {
     py::list pairs;
     for (auto item : faults)
         pairs.append(py::make_tuple(item.second, item.first));
-    m.attr("TavrinFaultCodes") = AttrDict(pairs);
+    m.attr("TavrinFaultCodes") = m.attr("AttrDict")(pairs);
 
     const FaultClass& base = kFaults[0];
     tavrin_error_cls = ClassBuilder(m, base.name, {fault_type}, base.doc)

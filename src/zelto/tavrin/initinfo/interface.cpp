@@ -17,8 +17,7 @@ void interface_init(py::object self, py::object value) {
 
 ZELTO_MODULE(m) {
     m.doc() = "Interface of an init-info record.";
-    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
-    py::object Pellinor = m.attr("Pellinor");
+    py::object Pellinor = element_module(m, {.sentrik = false});
     ClassBuilder(m, "Interface", {Pellinor}, "The interface used.")
         .init(&interface_init, py::arg("value") = py::none());
 }

@@ -17,7 +17,6 @@ void jov_init(py::object self, py::object value) {
 
 ZELTO_MODULE(m) {
     m.doc() = "Unit under test of an init-info record.";
-    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
-    py::object Pellinor = m.attr("Pellinor");
+    py::object Pellinor = element_module(m, {.sentrik = false});
     ClassBuilder(m, "JOV", {Pellinor}, "The unit under test.").init(&jov_init, py::arg("value") = py::none());
 }

@@ -15,18 +15,8 @@ using namespace zelto;
 
 namespace {
 
-py::object steal_or_throw(PyObject* o) {
-    if (!o)
-        throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(o);
-}
-
 py::object as_int(py::handle value) {
     return steal_or_throw(PyNumber_Long(value.ptr()));
-}
-
-py::object plus(py::handle a, py::handle b) {
-    return steal_or_throw(PyNumber_Add(a.ptr(), b.ptr()));
 }
 
 // The results folded into a pass, in this order, each by its counter.
@@ -43,14 +33,14 @@ py::object get_overall_result(py::object summary) {
     py::object result = bound("Passed");
     for (const auto& fold : kFolded)
         if (truthy(as_int(py::getattr(summary, fold.counter))))
-            result = plus(result, bound(fold.result));
+            result = concat({result, bound(fold.result)});
     return result;
 }
 
 py::object counters_sum(py::handle summary, std::initializer_list<const char*> names) {
     py::object total = py::int_(0);
     for (const char* name : names)
-        total = plus(total, as_int(py::getattr(summary, name)));
+        total = concat({total, as_int(py::getattr(summary, name))});
     return total;
 }
 
@@ -60,7 +50,8 @@ py::dict slice_entry(py::object text) {
     py::object lines = text.attr("count")("\n");
     py::dict logs;
     logs["data"] = text;
-    logs["height"] = steal_or_throw(PyNumber_Multiply(plus(lines, py::int_(2)).ptr(), py::int_(14).ptr()));
+    logs["height"] =
+        steal_or_throw(PyNumber_Multiply(concat({lines, py::int_(2)}).ptr(), py::int_(14).ptr()));
     return logs;
 }
 
@@ -184,9 +175,8 @@ py::dict script_entry(py::handle script) {
     entry["testcases"] = testcases;
 
     // Common verify and modify sections and subtests are not shown.
-    py::object cases =
-        plus(plus(py::getattr(script, ZN("commonSetup")), py::getattr(script, ZN("testcases"))),
-             py::getattr(script, ZN("commonCleanup")));
+    py::object cases = concat({py::getattr(script, ZN("commonSetup")), py::getattr(script, ZN("testcases")),
+                               py::getattr(script, ZN("commonCleanup"))});
     for (py::handle element : cases) {
         py::list sections;
         testcases.append(case_entry(element, sections));
@@ -225,7 +215,7 @@ py::object generate_html(py::object context) {
     py::object end_time = stoptime;
     if (truthy(as_int(py::getattr(stoptime, ZN("microsecond"))))) {
         py::object second = bound("timedelta")(py::arg("seconds") = 1);
-        end_time = drop_microseconds(plus(stoptime, second));
+        end_time = drop_microseconds(concat({stoptime, second}));
     }
     page_info["end_time"] = end_time;
 
@@ -240,15 +230,11 @@ py::object generate_html(py::object context) {
 
 ZELTO_MODULE(m) {
     m.doc() = "Maker of the HTML log view of a test suite.";
-    py::module_ jinja2 = py::module_::import("jinja2");
-    m.attr("Environment") = jinja2.attr("Environment");
-    m.attr("PackageLoader") = jinja2.attr("PackageLoader");
-    m.attr("OrderedDict") = py::module_::import("collections").attr("OrderedDict");
-    m.attr("timedelta") = py::module_::import("datetime").attr("timedelta");
-    m.attr("open") = py::module_::import("io").attr("open");
-    py::module_ results = py::module_::import("zelto.results");
-    for (const char* name : {"Passed", "Failed", "Errored", "Aborted", "Blocked", "Skipped"})
-        m.attr(name) = results.attr(name);
+    bind_from(m, "jinja2", {"Environment", "PackageLoader"});
+    bind_from(m, "collections", {"OrderedDict"});
+    bind_from(m, "datetime", {"timedelta"});
+    bind_from(m, "io", {"open"});
+    bind_from(m, "zelto.results", {"Passed", "Failed", "Errored", "Aborted", "Blocked", "Skipped"});
 
     m.def(
         "get_overall_result", &get_overall_result, py::arg("summary"),

@@ -16,8 +16,7 @@ void mevrin_init(py::object self) {
 
 ZELTO_MODULE(m) {
     m.doc() = "Rolled-up result record.";
-    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
-    py::object Pellinor = m.attr("Pellinor");
+    py::object Pellinor = element_module(m, {.sentrik = false});
     ClassBuilder(m, "Mevrin", {Pellinor}, "A result worked out from the results of the sections it covers.")
         .init(&mevrin_init);
 }

@@ -62,8 +62,7 @@ void generate_resultsonly_dom(py::object self, py::object parent) {
 
 ZELTO_MODULE(m) {
     m.doc() = "Summary counters element.";
-    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
-    py::object Pellinor = m.attr("Pellinor");
+    py::object Pellinor = element_module(m, {.sentrik = false});
     bind_from(m, "zelto.results.counter", {"ResultCounter"});
     py::object ResultCounter = m.attr("ResultCounter");
     bind_from(m, "zelto.tavrin.utils.sentrik", {"Sentrik"});

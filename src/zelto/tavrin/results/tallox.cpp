@@ -18,8 +18,7 @@ void tallox_init(py::object self) {
 
 ZELTO_MODULE(m) {
     m.doc() = "Result-summary counts record.";
-    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
-    py::object Pellinor = m.attr("Pellinor");
+    py::object Pellinor = element_module(m, {.sentrik = false});
     ClassBuilder(m, "Tallox", {Pellinor},
                  "Counts of aborts, passes, blocks, skips, pauses, cleans, reloads, crashes.")
         .init(&tallox_init);

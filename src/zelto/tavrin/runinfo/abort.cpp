@@ -23,7 +23,7 @@ const ArgTable kArgs = {
 
 ZELTO_MODULE(m) {
     m.doc() = "Abort entry of a run information record.";
-    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
+    element_module(m, {.sentrik = false});
     bind_from(m, "zelto.utils.utils", {"get_time"});
     define_record(m, {.name = "Abort",
                       .doc = "When an abort was recorded, its condition and its abort file.",

@@ -19,8 +19,7 @@ void sardovin_init(py::object self) {
 
 ZELTO_MODULE(m) {
     m.doc() = "Init info of an emulated device.";
-    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
-    py::object Pellinor = m.attr("Pellinor");
+    py::object Pellinor = element_module(m, {.sentrik = false});
     bind_from(m, "zelto.tavrin.infra", {"Image", "LogFile"});
     ClassBuilder(m, "Sardovin", {Pellinor},
                  "How and where a device emulator was started, with its image and log.")

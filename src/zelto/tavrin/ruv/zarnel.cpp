@@ -18,8 +18,7 @@ void zarnel_init(py::object self) {
 
 ZELTO_MODULE(m) {
     m.doc() = "A live emulated device.";
-    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
-    py::object Pellinor = m.attr("Pellinor");
+    py::object Pellinor = element_module(m, {.sentrik = false});
     bind_from(m, "zelto.tavrin.infra", {"Image"});
     ClassBuilder(m, "Zarnel", {Pellinor},
                  "An emulated device: image, application id, options, time-out, device.")

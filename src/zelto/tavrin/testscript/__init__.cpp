@@ -54,10 +54,7 @@ FirstWithId first_with_id = nullptr;
 
 py::object get_testcase(py::object self, py::object id) {
     py::object testcases = py::getattr(self, ZN("testcases"));
-    PyObject* r = first_with_id(self.ptr(), testcases.ptr(), id.ptr());
-    if (!r)
-        throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
+    return steal_or_throw(first_with_id(self.ptr(), testcases.ptr(), id.ptr()));
 }
 
 const ArgTable kAddTestcaseArgs = {
@@ -133,7 +130,8 @@ ZELTO_MODULE(m) {
     bind_from(m, "zelto.tavrin.testscriptinitinfo", {"TestScriptInitInfo"});
     bind_from(m, "zelto.tavrin.results.summary", {"Summary"});
     bind_from(m, "zelto.tavrin.testscript.harvel", {"Harvel"});
-    py::capsule lookup = py::module_::import("zelto.tavrin.testscript.harvel").attr("_first_with_id");
+    py::capsule lookup =
+        py::reinterpret_borrow<py::object>(cached_import("zelto.tavrin.testscript.harvel", "_first_with_id"));
     first_with_id = *static_cast<FirstWithId*>(lookup.get_pointer());
     bind_from(m, "zelto.tavrin.testscript.thessik", {"Thessik"});
 

@@ -61,10 +61,7 @@ void stop_logfile(py::object self) {
         return;
     py::object size = log_size_or(py::getattr(logfile, ZN("filepath")), -1);
     py::object attrs = logfile.attr("attrs");
-    PyObject* begin = PyNumber_Long(py::object(attrs[py::str("begin")]).ptr());
-    if (!begin)
-        throw py::error_already_set();
-    attrs[py::str("size")] = size - py::reinterpret_steal<py::object>(begin);
+    attrs[py::str("size")] = size - steal_or_throw(PyNumber_Long(py::object(attrs[py::str("begin")]).ptr()));
 }
 
 const ArgTable kSetArgs = {

@@ -180,11 +180,9 @@ IdIndex* index_of(py::handle owner) {
         g_dropped->push_back(std::move(it->second.owner_ref));
         g_indexes->erase(it);
     });
-    PyObject* ref = PyWeakref_NewRef(owner.ptr(), drop.ptr());
-    if (!ref)
-        throw py::error_already_set();
+    py::object ref = steal_or_throw(PyWeakref_NewRef(owner.ptr(), drop.ptr()));
     IdIndex& index = (*g_indexes)[key];
-    index.owner_ref = py::reinterpret_steal<py::object>(ref);
+    index.owner_ref = std::move(ref);
     return &index;
 }
 

@@ -18,8 +18,7 @@ void hollik_init(py::object self, py::object abortfile) {
 
 ZELTO_MODULE(m) {
     m.doc() = "Test-script abort element.";
-    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
-    py::object Pellinor = m.attr("Pellinor");
+    py::object Pellinor = element_module(m, {.sentrik = false});
     bind_from(m, "zelto.utils.utils", {"get_time"});
 
     ClassBuilder(m, "Hollik", {Pellinor}, "Abort of a test script.")

@@ -25,19 +25,15 @@ void kelvorn_init(py::object self, py::object subtcid) {
 
 py::object kelvorn_repr(py::object self) {
     py::object id = initinfo_of(self).attr("id").attr("attrs")[py::str("name")];
-    PyObject* text = PyUnicode_Format(py::str("SubTest(id=%s)").ptr(), py::make_tuple(id).ptr());
-    if (!text)
-        throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(text);
+    return percent_format("SubTest(id=%s)", py::make_tuple(id));
 }
 
 } // namespace
 
 ZELTO_MODULE(m) {
     m.doc() = "Subtest result.";
-    bind_from(m, "zelto.tavrin.testscript.drovane", {"Drovane"});
-    py::object Drovane = m.attr("Drovane");
-    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
+    py::object Drovane = element_module(
+        m, {.base_from = "zelto.tavrin.testscript.drovane", .base = "Drovane", .sentrik = false});
 
     ClassBuilder cls(m, "Kelvorn", {Drovane}, "Result of one subtest of a test case.");
     g_cls = cls.cls().inc_ref(); // kept for the life of the process, like a method's __class__

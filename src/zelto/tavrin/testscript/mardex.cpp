@@ -44,8 +44,7 @@ void mardexid_init(py::object self) {
 
 ZELTO_MODULE(m) {
     m.doc() = "Test-group element and its identity record.";
-    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
-    py::object Pellinor = m.attr("Pellinor");
+    py::object Pellinor = element_module(m, {.sentrik = false});
     bind_from(m, "zelto.tavrin.initinfo", {"InitInfo"});
     bind_from(m, "zelto.tavrin.runinfo", {"RunInfo"});
     bind_from(m, "zelto.tavrin.results.summary", {"Summary"});

@@ -22,16 +22,14 @@ void check_type(py::handle self, py::handle value) {
         if (eq)
             return;
     }
-    PyObject* msg = PyUnicode_Format(py::str(kBadType).ptr(), py::make_tuple(value).ptr());
-    if (!msg)
-        throw py::error_already_set();
-    py::getattr(self, ZN("log")).attr("error")(py::reinterpret_steal<py::object>(msg));
+    py::getattr(self, ZN("log")).attr("error")(percent_format(kBadType, py::make_tuple(value)));
     raise_instance(bound("InvalidOptionError")());
 }
 
+ImportOnUse g_logging{"logging"};
+
 void bellowyn_init(py::object self, py::kwargs kw) {
-    py::object logging = py::module_::import("logging");
-    py::setattr(self, ZN("log"), logging.attr("getLogger")(ZELTO_MODULE_NAME));
+    py::setattr(self, ZN("log"), g_logging.get().attr("getLogger")(ZELTO_MODULE_NAME));
     py::setattr(self, ZN("tag"), py::str("orvhandler"));
     py::setattr(self, ZN("name"), contains(kw, ZN("name")) ? py::object(kw[ZN("name")]) : py::str(""));
     if (contains(kw, ZN("type"))) {

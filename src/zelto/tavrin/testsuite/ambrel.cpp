@@ -39,8 +39,7 @@ bool is_last_testscript_closed(py::object self) {
 
 ZELTO_MODULE(m) {
     m.doc() = "Job-execution element.";
-    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
-    py::object Pellinor = m.attr("Pellinor");
+    py::object Pellinor = element_module(m, {.sentrik = false});
     bind_from(m, "zelto.tavrin.runinfo", {"RunInfo"});
     bind_from(m, "zelto.tavrin.testscript.result", {"Result"});
     bind_from(m, "zelto.utils.utils", {"get_time"});

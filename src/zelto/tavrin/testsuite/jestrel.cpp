@@ -23,8 +23,7 @@ void generate_dom(py::object self, py::object parent) {
 
 ZELTO_MODULE(m) {
     m.doc() = "Mail attachment of a test suite.";
-    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
-    py::object Pellinor = m.attr("Pellinor");
+    py::object Pellinor = element_module(m, {.sentrik = false});
     ClassBuilder(m, "Jestrel", {Pellinor}, "Location of a file to attach to the mail report.")
         .init(&jestrel_init)
         .method("generate_dom", &generate_dom, py::arg("parent"));

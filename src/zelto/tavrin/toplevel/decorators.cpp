@@ -60,11 +60,8 @@ class DebugLog {
     void operator()(py::handle msg, py::tuple args = py::tuple()) {
         std::vector<py::object> handlers;
         if (!only_task_handlers(logger_, handlers)) {
-            PyObject* r =
-                PyObject_Call(logger_.attr("debug").ptr(), (py::make_tuple(msg) + args).ptr(), nullptr);
-            if (!r)
-                throw py::error_already_set();
-            Py_DECREF(r);
+            steal_or_throw(
+                PyObject_Call(logger_.attr("debug").ptr(), (py::make_tuple(msg) + args).ptr(), nullptr));
             return;
         }
         py::int_ debug(10);
@@ -111,10 +108,7 @@ py::object wrapper_call(py::object self, py::args args, py::kwargs kwargs) {
 
     py::object result;
     try {
-        PyObject* r = PyObject_Call(func.ptr(), args.ptr(), kwargs.ptr());
-        if (!r)
-            throw py::error_already_set();
-        result = py::reinterpret_steal<py::object>(r);
+        result = steal_or_throw(PyObject_Call(func.ptr(), args.ptr(), kwargs.ptr()));
         debug(py::str("Returning %s"), py::make_tuple(result));
     } catch (py::error_already_set& e) {
         if (e.matches(PyExc_Exception))
@@ -144,9 +138,8 @@ py::object log_it(py::object func) {
 
 ZELTO_MODULE(m) {
     m.doc() = "Entry and exit logging of function and method calls.";
-    m.attr("logging") = py::module_::import("logging");
-    m.attr("functools") = py::module_::import("functools");
-    method_type = py::object(py::module_::import("types").attr("MethodType")).release();
+    bind_modules(m, {"logging", "functools"});
+    method_type = cached_import("types", "MethodType");
 
     m.attr("in_log") = py::str("############### Entering %s ###############");
     m.attr("out_log") = py::str("############### Exiting %s  ###############");

@@ -56,11 +56,11 @@ py::object get_dom_as_string(py::object self) {
 
 ZELTO_MODULE(m) {
     m.doc() = "Report root.";
-    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
+    py::object Pellinor = element_module(m, {.sentrik = false});
     bind_from(m, "zelto.tavrin.testsuite", {"TestSuite"});
-    g_element = py::object(py::module_::import("xml.etree.ElementTree").attr("Element")).release();
+    g_element = cached_import("xml.etree.ElementTree", "Element");
     m.attr("NAMESPACE_HOST") = kNamespaceHost;
-    ClassBuilder(m, "Tavrin", {m.attr("Pellinor")}, kDoc)
+    ClassBuilder(m, "Tavrin", {Pellinor}, kDoc)
         .init(&tavrin_init)
         .method("generate_dom", &generate_dom)
         .method("get_dom", [](py::object self) { return py::getattr(self, ZN("_dom_root")); })

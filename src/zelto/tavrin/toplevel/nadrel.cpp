@@ -28,8 +28,7 @@ void generate_dom(py::object self, py::object parent) {
 
 ZELTO_MODULE(m) {
     m.doc() = "Simple list element.";
-    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
-    py::object Pellinor = m.attr("Pellinor");
+    py::object Pellinor = element_module(m, {.sentrik = false});
     ClassBuilder(m, "Nadrel", {Pellinor},
                  "A list of plain values, written as sibling elements named by its tag.")
         .init(&nadrel_init, py::arg("tag"))

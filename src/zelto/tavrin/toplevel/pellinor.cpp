@@ -40,10 +40,7 @@ bool is_excluded_name(py::handle key) {
 }
 
 py::object read_attr(py::handle obj, py::handle name) {
-    PyObject* r = PyObject_GetAttr(obj.ptr(), name.ptr());
-    if (!r)
-        throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
+    return steal_or_throw(PyObject_GetAttr(obj.ptr(), name.ptr()));
 }
 
 void write_attr(py::handle obj, py::handle name, py::handle value) {
@@ -54,11 +51,8 @@ void write_attr(py::handle obj, py::handle name, py::handle value) {
 // obj.<name>(*args), looked up the way Python looks it up.
 template <typename... Args> py::object call_method(py::handle obj, py::handle name, Args... args) {
     PyObject* stack[] = {nullptr, obj.ptr(), py::handle(args).ptr()...};
-    PyObject* r = PyObject_VectorcallMethod(name.ptr(), stack + 1,
-                                            (1 + sizeof...(Args)) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
-    if (!r)
-        throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
+    return steal_or_throw(PyObject_VectorcallMethod(
+        name.ptr(), stack + 1, (1 + sizeof...(Args)) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
 // The writer's operations as this module installed them on Pellinor (kept alive
@@ -376,9 +370,8 @@ PyObject* installed_writer(py::handle cls) {
 void resolve_appending_writers() {
     if (!g_appending.empty())
         return;
-    for (const auto& w : kAppendingWriters) {
-        g_appending.push_back(installed_writer(py::module_::import(w.module).attr(w.cls)));
-    }
+    for (const auto& w : kAppendingWriters)
+        g_appending.push_back(installed_writer(cached_import(w.module, w.cls)));
 }
 
 void TextSink::element(py::handle element, py::handle) {
@@ -447,11 +440,13 @@ void generate_dom(py::object self, py::object parent) {
     write_dom(sink, self, parent);
 }
 
+ImportOnUse g_utils{"zelto.tavrin.utils"}; // its prettify is looked up at each call
+
 // The element's own XML text, pretty printed (no declaration line).
 py::str to_xml(py::object self) {
     py::object holder = g_element("holder");
     self.attr("generate_dom")(holder);
-    py::object prettify = py::module_::import("zelto.tavrin.utils").attr("prettify");
+    py::object prettify = g_utils.get().attr("prettify");
     std::string out;
     for (py::handle node : holder) {
         std::string doc = py::cast<std::string>(prettify(node));
@@ -523,10 +518,7 @@ void stop_logfile(py::object self) {
     py::object size = log_size_or(py::getattr(logfile, ZN("filepath"), py::none()), -1);
     py::object attrs = logfile.attr("attrs");
     py::object begin = attrs[py::str("begin")];
-    PyObject* as_int = PyNumber_Long(begin.ptr());
-    if (!as_int)
-        throw py::error_already_set();
-    attrs[py::str("size")] = size - py::reinterpret_steal<py::object>(as_int);
+    attrs[py::str("size")] = size - steal_or_throw(PyNumber_Long(begin.ptr()));
 }
 
 py::object get_logfilepath(py::object self) {
@@ -537,11 +529,8 @@ py::object get_logfilepath(py::object self) {
 }
 
 py::object less_than(py::object self, py::object other) {
-    PyObject* r = PyObject_RichCompare(py::getattr(self, ZN("starttime")).ptr(),
-                                       py::getattr(other, ZN("starttime")).ptr(), Py_LT);
-    if (!r)
-        throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
+    return steal_or_throw(PyObject_RichCompare(py::getattr(self, ZN("starttime")).ptr(),
+                                               py::getattr(other, ZN("starttime")).ptr(), Py_LT));
 }
 
 } // namespace
@@ -551,8 +540,8 @@ ZELTO_MODULE(m) {
     bind_from(m, "zelto.utils.utils", {"get_time"});
     bind_from(m, "zelto.tavrin.utils", {"get_file_size", "format_timedelta"});
     bind_from(m, "zelto.tavrin", {"LoggingMode"});
-    g_element = py::object(py::module_::import("xml.etree.ElementTree").attr("Element")).release();
-    g_type_name_pattern = py::module_::import("re").attr("compile")(py::str("<.*\\.(.*)'>")).release();
+    g_element = cached_import("xml.etree.ElementTree", "Element");
+    g_type_name_pattern = cached_import("re", "compile")(py::str("<.*\\.(.*)'>")).release();
 
     ClassBuilder(m, "Pellinor", {}, "Base of every report element.")
         .attr("date_format", py::str("%Y-%m-%dT%H:%M:%S"))

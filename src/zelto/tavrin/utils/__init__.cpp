@@ -11,6 +11,8 @@ using namespace zelto;
 
 namespace {
 
+ImportOnUse g_os{"os"}; // os.path is looked up at each call
+
 // "H:MM:SS"; hours are not wrapped into days, fractions of a second are
 // dropped, a negative interval gets a leading "-".
 std::string format_timedelta(py::handle td) {
@@ -51,8 +53,7 @@ ZELTO_MODULE(m) {
     m.def("print_block", &print_block, py::arg("title"), py::arg("text"),
           "Print a text as a framed block under a title.");
     m.def(
-        "get_file_size",
-        [](py::object path) { return py::module_::import("os").attr("path").attr("getsize")(path); },
+        "get_file_size", [](py::object path) { return g_os.get().attr("path").attr("getsize")(path); },
         py::arg("path"), "Current size of a file in bytes; raises OSError when it cannot be examined.");
     m.def(
         "get_file_name",
@@ -61,7 +62,7 @@ ZELTO_MODULE(m) {
             // not stop the report from being written.
             if (path.is_none())
                 return py::str("");
-            return py::module_::import("os").attr("path").attr("basename")(path);
+            return g_os.get().attr("path").attr("basename")(path);
         },
         py::arg("path"), "The file name part of a path (\"\" for \"\" and for None).");
     m.def(

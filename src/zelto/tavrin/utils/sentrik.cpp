@@ -81,14 +81,8 @@ void check_value(py::handle name, py::handle value, py::handle types, py::handle
 py::object member(py::handle entry, Py_ssize_t i) {
     if (PyTuple_CheckExact(entry.ptr()) && i < PyTuple_GET_SIZE(entry.ptr()))
         return py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(entry.ptr(), i));
-    PyObject* index = PyLong_FromSsize_t(i);
-    if (!index)
-        throw py::error_already_set();
-    PyObject* r = PyObject_GetItem(entry.ptr(), index);
-    Py_DECREF(index);
-    if (!r)
-        throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
+    py::object index = steal_or_throw(PyLong_FromSsize_t(i));
+    return steal_or_throw(PyObject_GetItem(entry.ptr(), index.ptr()));
 }
 
 // The flag marks a mandatory argument when it equals "m", "1" or 1; an int
@@ -197,16 +191,12 @@ PyMethodDef validate_def = {"validate",
 
 ZELTO_MODULE(m) {
     m.doc() = "The argument validator.";
-    py::module_ fennick = py::module_::import("zelto.tavrin.exceptions.fennick");
-    for (const char* name : {"MissingArgError", "TypeMismatchError", "DictInvalidKeyError",
-                             "StrInvalidOptionError", "DictMissingMandatoryKeyError", "InvalidArgumentError"})
-        m.attr(name) = fennick.attr(name);
+    bind_from(m, "zelto.tavrin.exceptions.fennick",
+              {"MissingArgError", "TypeMismatchError", "DictInvalidKeyError", "StrInvalidOptionError",
+               "DictMissingMandatoryKeyError", "InvalidArgumentError"});
 
-    PyObject* fn = PyCFunction_NewEx(&validate_def, nullptr, m.attr("__name__").ptr());
-    if (!fn)
-        throw py::error_already_set();
-    py::object function = py::reinterpret_steal<py::object>(fn);
+    py::object function = steal_or_throw(PyCFunction_NewEx(&validate_def, nullptr, m.attr("__name__").ptr()));
     ClassBuilder(m, "Sentrik", {}, "Checks keyword arguments against an argument table.")
         .init([](py::object) {})
-        .attr("validate", py::reinterpret_steal<py::object>(PyClassMethod_New(function.ptr())));
+        .attr("validate", steal_or_throw(PyClassMethod_New(function.ptr())));
 }

@@ -22,8 +22,7 @@ void kesk_init(py::object self) {
 
 ZELTO_MODULE(m) {
     m.doc() = "Section of a distributed device emulation.";
-    bind_from(m, "zelto.tavrin.toplevel.pellinor", {"Pellinor"});
-    py::object Pellinor = m.attr("Pellinor");
+    py::object Pellinor = element_module(m, {.sentrik = false});
     bind_from(m, "zelto.tavrin.infra", {"Image"});
     ClassBuilder(m, "KESK", {Pellinor}, "A distributed emulation section: image, options, time-out.")
         .init(&kesk_init);

@@ -13,7 +13,8 @@ messages), LogReader(path) (the lines added since the last look).
 
 Fixtures:
   logsdir          a fresh temporary logs directory
-  server_factory   start(cls=Corvane, mode=None, prepare=None, **corvane_kw) -> RunningServer: builds the
+  server_factory   start(cls=Corvane, mode=None, prepare=None, logfilename="tavrin.log", logsdir=<logsdir>,
+                   **corvane_kw) -> RunningServer: builds the
                    server object in this process, lets `prepare(corvane)` build state before the fork (the
                    forked server is a copy of the test process: a subclass with stand-in events and a client
                    tree built with register_client/_push_context are in the server too), starts it over
@@ -28,6 +29,11 @@ Fixtures:
                    `cls`) made as cls(logsdir, logfilename, *args, **kw) in this process and not started, for
                    tests that drive its methods directly
   server_object    one such Corvane
+  server_program   run(command=None, *options) -> ServerProgram: the server program started as a process of
+                   its own (`command`: launcher_command() unless given) with a port, <logsdir> and the log
+                   file svc.log, `options` after them, run in the test's temporary directory; `.port` is the
+                   port of its ready line (None if the program ended or wrote none within 30 s);
+                   `.stop(signum)` signals it and returns its (stdout, stderr); killed after the test
 
 Every fixture leaves the package logger "zelto.tavrin" without handlers and kills what it started.
 The server module is imported when a server is made, so areas that use none do not depend on it.
@@ -35,9 +41,14 @@ The server module is imported when a server is made, so areas that use none do n
 import contextlib
 import logging
 import os
+import pathlib
+import re
 import signal
 import socket
+import subprocess
+import sys
 import threading
+import time
 import xmlrpc.client
 
 import pytest
@@ -272,7 +283,7 @@ def start_server(logsdir, cls=None, mode=None, prepare=None, logfilename="tavrin
 def server_factory(logsdir):
     started = []
 
-    def start(cls=None, mode=None, prepare=None, logfilename="tavrin.log", **kw):
+    def start(cls=None, mode=None, prepare=None, logfilename="tavrin.log", logsdir=logsdir, **kw):
         running = start_server(logsdir, cls, mode, prepare, logfilename, **kw)
         started.append(running)
         return running
@@ -291,6 +302,66 @@ def server(server_factory):
 @pytest.fixture
 def proxy(server):
     return server.proxy()
+
+
+def launcher_command():
+    """The command line that runs the server program through its launcher script."""
+    from zelto.tavrin.corvane import Corvane
+    return [sys.executable, os.path.join(Corvane._serverlocation, "corvane.py")]
+
+
+class ServerProgram:
+    """The server program run as a process of its own, until its ready line names the port it serves."""
+
+    READY = re.compile(r"Tavrin server \(port (\d+)\) ready to receive requests")
+
+    def __init__(self, command, logsdir, cwd, options=(), logfilename="svc.log", seconds=30):
+        self.logsdir = pathlib.Path(logsdir)
+        self.logfile = self.logsdir / logfilename
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), PYTHONUNBUFFERED="1")
+        self.process = subprocess.Popen(
+            [*command, "-p", "5001", "-d", str(self.logsdir), "-f", logfilename, *options],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env, cwd=str(cwd))
+        self.output = None
+        self.port = self._ready_port(seconds)
+
+    def _ready_port(self, seconds):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline and self.process.poll() is None:
+            time.sleep(0.1)
+            if self.logfile.exists():
+                found = self.READY.search(self.logfile.read_text())
+                if found:
+                    return int(found.group(1))
+        return None
+
+    def stop(self, signum=signal.SIGTERM, seconds=10):
+        """Send `signum` unless the program has ended, wait for it (killed after `seconds`) and return its
+        (stdout, stderr); later calls return the same."""
+        if self.output is None:
+            if self.process.poll() is None:
+                self.process.send_signal(signum)
+            try:
+                self.output = self.process.communicate(timeout=seconds)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.output = self.process.communicate()
+        return self.output
+
+
+@pytest.fixture
+def server_program(logsdir, tmp_path):
+    started = []
+
+    def run(command=None, *options):
+        program = ServerProgram(command or launcher_command(), logsdir, tmp_path, options)
+        started.append(program)
+        return program
+
+    yield run
+    for program in started:
+        program.stop(signal.SIGKILL)
+    detach_package_handlers()
 
 
 @pytest.fixture

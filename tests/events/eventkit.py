@@ -5,8 +5,7 @@ import xmlrpc.client
 
 import pytest
 
-from serverfixture import Client
-from serverfixture import LogReader as LogReader  # the reader the event tests import from here
+from serverfixture import Client, LogReader
 
 Fault = xmlrpc.client.Fault
 LOG = "/tmp/zelto-events-test-nothing-here.log"  # nothing creates it: slices count it as unreadable

@@ -200,8 +200,8 @@ class Recording(corvane.Corvane):
 
 
 @pytest.fixture
-def recording(threaded_server, logsdir):
-    return Run(threaded_server(Recording(logsdir, "tavrin.log"))).open_run()
+def recording(threaded_server, server_object_factory):
+    return Run(threaded_server(server_object_factory(cls=Recording))).open_run()
 
 
 RESULT = {"mode": "override", "value": "Failed"}

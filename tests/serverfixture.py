@@ -4,12 +4,14 @@ tests/conftest.py registers the fixtures below for all areas; other helpers are 
 `from serverfixture import Client, start_server, ...`.
 
 start_server(logsdir, cls=None, mode=None, prepare=None, **corvane_kw) starts one outside a fixture (for a
-module-scoped server, say); call .stop() on what it returns. held_server_object(logsdir, ...) is a `with`
+module-scoped server, say), serve_in_thread(logsdir, server=None, mode=None) serves one from a thread; call
+.stop() on what they return. held_server_object(logsdir, ...) is a `with`
 block around a server object in this process (arguments as server_object_factory's), for module-scoped
 fixtures.
 
 The service log of a server object: service_log(server) (the text), log_lines(server, level=None) (the
-messages), LogReader(path) (the lines added since the last look).
+messages), LogReader(path) (the lines added since the last look), awaited_log_line(path, pattern, seconds)
+(the first match of a pattern, waited for).
 
 Fixtures:
   logsdir          a fresh temporary logs directory
@@ -21,9 +23,9 @@ Fixtures:
                    loopback and terminates it after the test, whatever happened
   server           a started strict Corvane (RunningServer)
   proxy            an XML-RPC proxy on `server`
-  threaded_server  threaded(corvane=None) -> ThreadedServer: a Corvane served from a thread of this process
-                   through the module's own endpoint classes, so a test can call over the wire and read
-                   the server object's state directly
+  threaded_server  threaded(corvane=None, mode=None) -> ThreadedServer: a Corvane served from a thread of
+                   this process through the module's own endpoint classes, so a test can call over the
+                   wire and read the server object's state directly
   server_object_factory
                    make(logfilename="tavrin.log", *args, cls=None, logsdir=<logsdir>, **kw) -> a Corvane (or
                    `cls`) made as cls(logsdir, logfilename, *args, **kw) in this process and not started, for
@@ -217,6 +219,21 @@ def log_lines(server, level=None):
         return [log_message(line) for line in f if ": " in line and (level is None or " %s " % level in line)]
 
 
+def awaited_log_line(path, pattern, seconds=30, alive=None):
+    """The first match of `pattern` (a regular expression) in the service log at `path`, read again every
+    0.1 s until it is there; None once `seconds` have passed or `alive()` is false."""
+    path = pathlib.Path(path)
+    deadline = time.monotonic() + seconds
+    while True:
+        if path.exists():
+            found = re.search(pattern, path.read_text(encoding="utf-8"))
+            if found:
+                return found
+        if time.monotonic() > deadline or (alive is not None and not alive()):
+            return None
+        time.sleep(0.1)
+
+
 class LogReader:
     """The lines a service log (a path) gained since the last call."""
 
@@ -326,14 +343,8 @@ class ServerProgram:
         self.port = self._ready_port(seconds)
 
     def _ready_port(self, seconds):
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline and self.process.poll() is None:
-            time.sleep(0.1)
-            if self.logfile.exists():
-                found = self.READY.search(self.logfile.read_text())
-                if found:
-                    return int(found.group(1))
-        return None
+        found = awaited_log_line(self.logfile, self.READY, seconds, alive=lambda: self.process.poll() is None)
+        return int(found.group(1)) if found else None
 
     def stop(self, signum=signal.SIGTERM, seconds=10):
         """Send `signum` unless the program has ended, wait for it (killed after `seconds`) and return its
@@ -364,14 +375,21 @@ def server_program(logsdir, tmp_path):
     detach_package_handlers()
 
 
+def serve_in_thread(logsdir, server=None, mode=None):
+    """Serve `server` (a new Corvane in logsdir unless given) from a thread of this process, in `mode` if
+    given; returns the ThreadedServer. The caller stops it; the fixture below does that itself."""
+    running = ThreadedServer(server if server is not None else new_server_object(logsdir))
+    if mode is not None:
+        running.proxy().set_mode({"mode": mode})
+    return running
+
+
 @pytest.fixture
 def threaded_server(logsdir):
     served = []
 
-    def serve(server=None):
-        if server is None:
-            server = new_server_object(logsdir)
-        running = ThreadedServer(server)
+    def serve(server=None, mode=None):
+        running = serve_in_thread(logsdir, server, mode)
         served.append(running)
         return running
 

@@ -1,7 +1,8 @@
 """A real report server for tests, shared by every test area.
 
 tests/conftest.py registers the fixtures below for all areas; other helpers are imported with
-`from serverfixture import Client, start_server, ...`.
+`from serverfixture import Client, start_server, ...`; fault_of(call, *args) is the (code, text) of the
+fault a call gets.
 
 start_server(logsdir, cls=None, mode=None, prepare=None, **corvane_kw) starts one outside a fixture (for a
 module-scoped server, say), serve_in_thread(logsdir, server=None, mode=None) serves one from a thread; call
@@ -85,6 +86,13 @@ def exchange(port, raw, half_close=False, timeout=10):
             if not chunk:
                 return reply
             reply += chunk
+
+
+def fault_of(call, *args, **kwargs):
+    """(faultCode, faultString) of the XML-RPC fault call(*args, **kwargs) raises; the test fails if none."""
+    with pytest.raises(xmlrpc.client.Fault) as info:
+        call(*args, **kwargs)
+    return info.value.faultCode, info.value.faultString
 
 
 class _Transport(xmlrpc.client.Transport):

@@ -2,7 +2,8 @@
 tree, the calls they make to set_result and set_attribute, and their log lines."""
 import pytest
 
-from eventkit import EVENTS, LOG, Run, fault_of
+from eventkit import EVENTS, LOG, Run
+from serverfixture import fault_of
 from zelto.tavrin import corvane
 
 

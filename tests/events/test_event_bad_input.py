@@ -3,8 +3,8 @@ serving, and what was recorded before stays as it was (the client that holds a f
 normally at the end). Requests in the wrong state are covered by the state-machine tests."""
 import pytest
 
-from eventkit import EVENTS, LOG, STRUCTS, fault_of, fresh_pid, send
-from serverfixture import Client, start_server
+from eventkit import EVENTS, LOG, STRUCTS, fresh_pid, send
+from serverfixture import Client, fault_of, start_server
 
 ROOT = Client("1")
 HOLDER = Client("2", ROOT)  # script, test case, section, step

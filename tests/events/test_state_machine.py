@@ -6,9 +6,9 @@ one the job execution. Each case registers a fresh client (with a child of its o
 needs and builds its own stack from there, so a strict refusal terminates only that client."""
 import pytest
 
-from eventkit import (ACCEPTED, EVENTS, KINDS, RANK, RECEIVED, fault_of, fresh_pid, not_carried_on, refusal_text,
-                      send, undetermined)
-from serverfixture import Client, LogReader, start_server
+from eventkit import (ACCEPTED, EVENTS, KINDS, RANK, RECEIVED, fresh_pid, not_carried_on, refusal_text, send,
+                      undetermined)
+from serverfixture import Client, LogReader, fault_of, start_server
 
 ROOT = Client("1")
 SUITE_HOLDER = Client("2", ROOT)

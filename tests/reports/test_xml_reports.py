@@ -8,13 +8,12 @@ import resource
 import signal
 import sys
 import xml.etree.ElementTree as ET
-import xmlrpc.client
 from xml.dom import minidom
 
 import pytest
 
 from sample_runs import add_case, add_script, finish, new_suite, patch_clock
-from serverfixture import log_lines
+from serverfixture import fault_of, log_lines
 from zelto.tavrin import corvane
 from zelto.tavrin.logview import wendrel
 from zelto.tavrin.utils import prettify
@@ -24,12 +23,6 @@ reference = pytest.mark.skipif(sys.version_info < (3, 13), reason="the standard 
 
 def standard(element):
     return minidom.parseString(ET.tostring(element)).toprettyxml(indent="  ")
-
-
-def fault_of(call, *args):
-    with pytest.raises(xmlrpc.client.Fault) as info:
-        call(*args)
-    return info.value.faultCode, info.value.faultString
 
 
 # ---------------------------------------------------------------- the job summary

@@ -8,19 +8,13 @@ import xmlrpc.client
 
 import pytest
 
-from serverfixture import Client, make_proxy, start_server
+from serverfixture import Client, fault_of, make_proxy, start_server
 from standins import StandIn, build, without
 from zelto.tavrin import corvane
 
 Fault = xmlrpc.client.Fault
 R = Client("100")
 A = Client("200", R)
-
-
-def fault_of(call, *args):
-    with pytest.raises(Fault) as info:
-        call(*args)
-    return info.value.faultCode, info.value.faultString
 
 
 def unknown(host, pid):

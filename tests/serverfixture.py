@@ -5,8 +5,8 @@ tests/conftest.py registers the fixtures below for all areas; other helpers are 
 fault a call gets.
 
 start_server(logsdir, cls=None, mode=None, prepare=None, **corvane_kw) starts one outside a fixture (for a
-module-scoped server, say), serve_in_thread(logsdir, server=None, mode=None) serves one from a thread; call
-.stop() on what they return. held_server_object(logsdir, ...) is a `with`
+module-scoped server, say), serve_in_thread(logsdir, server=None, mode=None) serves one from a thread; what
+they return is stopped by .stop() or at the end of a `with` block around it. held_server_object(logsdir, ...) is a `with`
 block around a server object in this process (arguments as server_object_factory's), for module-scoped
 fixtures.
 
@@ -149,6 +149,12 @@ class _Served:
         for c in clients:
             c.register(p)
         return clients
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
 
 
 class RunningServer(_Served):

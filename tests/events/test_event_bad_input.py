@@ -15,19 +15,18 @@ CHAIN = [("start_testscript", STRUCTS["start_testscript"]), ("start_testcase", d
 
 @pytest.fixture(scope="module")
 def served(tmp_path_factory):
-    running = start_server(str(tmp_path_factory.mktemp("logs")))
-    p = running.proxy()
-    ROOT.register(p)
-    HOLDER.register(p)
-    send(p, ROOT, "start_testsuite")
-    send(p, ROOT, "start_ambrel")
-    for event, members in CHAIN:
-        send(p, HOLDER, event, members)
-    gone = Client(TERMINATED, ROOT)
-    gone.register(p)
-    p.stop_client(gone.host, gone.pid)
-    yield running
-    running.stop()
+    with start_server(str(tmp_path_factory.mktemp("logs"))) as running:
+        p = running.proxy()
+        ROOT.register(p)
+        HOLDER.register(p)
+        send(p, ROOT, "start_testsuite")
+        send(p, ROOT, "start_ambrel")
+        for event, members in CHAIN:
+            send(p, HOLDER, event, members)
+        gone = Client(TERMINATED, ROOT)
+        gone.register(p)
+        p.stop_client(gone.host, gone.pid)
+        yield running
 
 
 def wrong_type(event):

@@ -74,12 +74,11 @@ def cases():
 
 @pytest.fixture(scope="module")
 def served(tmp_path_factory):
-    running = serve_in_thread(str(tmp_path_factory.mktemp("logs")))
-    run = Run(running.corvane)
-    gone, _ = run.place("case")
-    running.proxy().stop_client(gone.host, gone.pid)
-    yield running, run, gone
-    running.stop()
+    with serve_in_thread(str(tmp_path_factory.mktemp("logs"))) as running:
+        run = Run(running.corvane)
+        gone, _ = run.place("case")
+        running.proxy().stop_client(gone.host, gone.pid)
+        yield running, run, gone
 
 
 def snapshot(run):

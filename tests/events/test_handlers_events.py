@@ -51,9 +51,8 @@ def served(request, tmp_path_factory):
         for key, kind in SCENARIOS.items():
             places[key] = run.place(kind)
 
-    running = start_server(str(tmp_path_factory.mktemp("logs")), mode=request.param, prepare=prepare)
-    yield request.param, running, places
-    running.stop()
+    with start_server(str(tmp_path_factory.mktemp("logs")), mode=request.param, prepare=prepare) as running:
+        yield request.param, running, places
 
 
 def fault_of(call, *args):

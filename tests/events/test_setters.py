@@ -57,9 +57,8 @@ TEMPLATES = {"invalid_operation": "INVALID_OPERATION. Cannot '%s' in %s.",
 @pytest.fixture(scope="module", params=["strict", "lenient"])
 def served(request, tmp_path_factory):
     """A server object served from a thread, in one mode, with its run; its state is read directly."""
-    running = serve_in_thread(str(tmp_path_factory.mktemp("logs")), mode=request.param)
-    yield request.param, running, Run(running.corvane)
-    running.stop()
+    with serve_in_thread(str(tmp_path_factory.mktemp("logs")), mode=request.param) as running:
+        yield request.param, running, Run(running.corvane)
 
 
 def refusal_text(refusal, ctx):

@@ -18,15 +18,14 @@ PLACES = {"root": ROOT, "suite": SUITE_HOLDER, "ambrel": AMBREL_HOLDER}
 
 @pytest.fixture(scope="module", params=["strict", "lenient"])
 def machine(request, tmp_path_factory):
-    running = start_server(str(tmp_path_factory.mktemp("logs")), mode=request.param)
-    p = running.proxy()
-    for c in (ROOT, SUITE_HOLDER, AMBREL_HOLDER):
-        c.register(p)
-    assert send(p, SUITE_HOLDER, "start_testsuite") is None
-    assert send(p, AMBREL_HOLDER, "start_ambrel") is None
-    assert p.get_stack_size({}) == 2
-    yield running, request.param, LogReader(running.logfile)
-    running.stop()
+    with start_server(str(tmp_path_factory.mktemp("logs")), mode=request.param) as running:
+        p = running.proxy()
+        for c in (ROOT, SUITE_HOLDER, AMBREL_HOLDER):
+            c.register(p)
+        assert send(p, SUITE_HOLDER, "start_testsuite") is None
+        assert send(p, AMBREL_HOLDER, "start_ambrel") is None
+        assert p.get_stack_size({}) == 2
+        yield running, request.param, LogReader(running.logfile)
 
 
 def fresh_client(p, kind):

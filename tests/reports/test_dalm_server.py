@@ -420,11 +420,8 @@ def prepare_export(server):
 @pytest.fixture(scope="module")
 def exporter(tmp_path_factory):
     logsdir = str(tmp_path_factory.mktemp("export") / "logs")
-    running = start_server(logsdir, prepare=prepare_export)
-    try:
+    with start_server(logsdir, prepare=prepare_export) as running:
         yield running, logsdir
-    finally:
-        running.stop()
 
 
 def import_log(logsdir, prefix):

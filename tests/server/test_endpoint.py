@@ -72,9 +72,8 @@ MANAGEMENT = ["start_server", "run_server", "terminate_server", "port", "host", 
 @pytest.fixture(scope="module")
 def shared(tmp_path_factory):
     """One server for the tables that change nothing."""
-    running = start_server(str(tmp_path_factory.mktemp("logs")))
-    yield running
-    running.stop()
+    with start_server(str(tmp_path_factory.mktemp("logs"))) as running:
+        yield running
 
 
 def call_named(proxy, name, *args):

@@ -150,13 +150,12 @@ def normalized(reply):
 @pytest.fixture(scope="module")
 def twins(tmp_path_factory):
     """Two servers holding the same state: one served by the request loop, one by the standard loop."""
-    fast = start_server(str(tmp_path_factory.mktemp("fast")))
-    with pytest.MonkeyPatch.context() as patch:
-        patch.setattr(corvane.OrphanFreeSimpleXMLRPCServer, "standard_loop", True)
-        standard = start_server(str(tmp_path_factory.mktemp("standard")))
-    yield fast, standard
-    fast.stop()
-    standard.stop()
+    with start_server(str(tmp_path_factory.mktemp("fast"))) as fast:
+        with pytest.MonkeyPatch.context() as patch:
+            patch.setattr(corvane.OrphanFreeSimpleXMLRPCServer, "standard_loop", True)
+            standard = start_server(str(tmp_path_factory.mktemp("standard")))
+        with standard:
+            yield fast, standard
 
 
 @pytest.mark.parametrize("raw, half_close, status", [pytest.param(*case[1:], id=case[0]) for case in CASES])

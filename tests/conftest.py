@@ -6,5 +6,6 @@ from serverfixture import (  # noqa: F401
     server_factory,
     server_object,
     server_object_factory,
+    server_program,
     threaded_server,
 )

@@ -1,33 +1,42 @@
 """A real report server for tests, shared by every test area.
 
 tests/conftest.py registers the fixtures below for all areas; other helpers are imported with
-`from serverfixture import Client, start_server, ...`.
+`from serverfixture import Client, start_server, ...`; fault_of(call, *args) is the (code, text) of the
+fault a call gets.
 
 start_server(logsdir, cls=None, mode=None, prepare=None, **corvane_kw) starts one outside a fixture (for a
-module-scoped server, say); call .stop() on what it returns. held_server_object(logsdir, ...) is a `with`
+module-scoped server, say), serve_in_thread(logsdir, server=None, mode=None) serves one from a thread; what
+they return is stopped by .stop() or at the end of a `with` block around it. held_server_object(logsdir, ...) is a `with`
 block around a server object in this process (arguments as server_object_factory's), for module-scoped
 fixtures.
 
 The service log of a server object: service_log(server) (the text), log_lines(server, level=None) (the
-messages), LogReader(path) (the lines added since the last look).
+messages), LogReader(path) (the lines added since the last look), awaited_log_line(path, pattern, seconds)
+(the first match of a pattern, waited for).
 
 Fixtures:
   logsdir          a fresh temporary logs directory
-  server_factory   start(cls=Corvane, mode=None, prepare=None, **corvane_kw) -> RunningServer: builds the
+  server_factory   start(cls=Corvane, mode=None, prepare=None, logfilename="tavrin.log", logsdir=<logsdir>,
+                   **corvane_kw) -> RunningServer: builds the
                    server object in this process, lets `prepare(corvane)` build state before the fork (the
                    forked server is a copy of the test process: a subclass with stand-in events and a client
                    tree built with register_client/_push_context are in the server too), starts it over
                    loopback and terminates it after the test, whatever happened
   server           a started strict Corvane (RunningServer)
   proxy            an XML-RPC proxy on `server`
-  threaded_server  threaded(corvane=None) -> ThreadedServer: a Corvane served from a thread of this process
-                   through the module's own endpoint classes, so a test can call over the wire and read
-                   the server object's state directly
+  threaded_server  threaded(corvane=None, mode=None) -> ThreadedServer: a Corvane served from a thread of
+                   this process through the module's own endpoint classes, so a test can call over the
+                   wire and read the server object's state directly
   server_object_factory
                    make(logfilename="tavrin.log", *args, cls=None, logsdir=<logsdir>, **kw) -> a Corvane (or
                    `cls`) made as cls(logsdir, logfilename, *args, **kw) in this process and not started, for
                    tests that drive its methods directly
   server_object    one such Corvane
+  server_program   run(command=None, *options) -> ServerProgram: the server program started as a process of
+                   its own (`command`: launcher_command() unless given) with a port, <logsdir> and the log
+                   file svc.log, `options` after them, run in the test's temporary directory; `.port` is the
+                   port of its ready line (None if the program ended or wrote none within 30 s);
+                   `.stop(signum)` signals it and returns its (stdout, stderr); killed after the test
 
 Every fixture leaves the package logger "zelto.tavrin" without handlers and kills what it started.
 The server module is imported when a server is made, so areas that use none do not depend on it.
@@ -35,9 +44,14 @@ The server module is imported when a server is made, so areas that use none do n
 import contextlib
 import logging
 import os
+import pathlib
+import re
 import signal
 import socket
+import subprocess
+import sys
 import threading
+import time
 import xmlrpc.client
 
 import pytest
@@ -72,6 +86,13 @@ def exchange(port, raw, half_close=False, timeout=10):
             if not chunk:
                 return reply
             reply += chunk
+
+
+def fault_of(call, *args, **kwargs):
+    """(faultCode, faultString) of the XML-RPC fault call(*args, **kwargs) raises; the test fails if none."""
+    with pytest.raises(xmlrpc.client.Fault) as info:
+        call(*args, **kwargs)
+    return info.value.faultCode, info.value.faultString
 
 
 class _Transport(xmlrpc.client.Transport):
@@ -128,6 +149,12 @@ class _Served:
         for c in clients:
             c.register(p)
         return clients
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
 
 
 class RunningServer(_Served):
@@ -206,6 +233,21 @@ def log_lines(server, level=None):
         return [log_message(line) for line in f if ": " in line and (level is None or " %s " % level in line)]
 
 
+def awaited_log_line(path, pattern, seconds=30, alive=None):
+    """The first match of `pattern` (a regular expression) in the service log at `path`, read again every
+    0.1 s until it is there; None once `seconds` have passed or `alive()` is false."""
+    path = pathlib.Path(path)
+    deadline = time.monotonic() + seconds
+    while True:
+        if path.exists():
+            found = re.search(pattern, path.read_text(encoding="utf-8"))
+            if found:
+                return found
+        if time.monotonic() > deadline or (alive is not None and not alive()):
+            return None
+        time.sleep(0.1)
+
+
 class LogReader:
     """The lines a service log (a path) gained since the last call."""
 
@@ -272,7 +314,7 @@ def start_server(logsdir, cls=None, mode=None, prepare=None, logfilename="tavrin
 def server_factory(logsdir):
     started = []
 
-    def start(cls=None, mode=None, prepare=None, logfilename="tavrin.log", **kw):
+    def start(cls=None, mode=None, prepare=None, logfilename="tavrin.log", logsdir=logsdir, **kw):
         running = start_server(logsdir, cls, mode, prepare, logfilename, **kw)
         started.append(running)
         return running
@@ -293,14 +335,75 @@ def proxy(server):
     return server.proxy()
 
 
+def launcher_command():
+    """The command line that runs the server program through its launcher script."""
+    from zelto.tavrin.corvane import Corvane
+    return [sys.executable, os.path.join(Corvane._serverlocation, "corvane.py")]
+
+
+class ServerProgram:
+    """The server program run as a process of its own, until its ready line names the port it serves."""
+
+    READY = re.compile(r"Tavrin server \(port (\d+)\) ready to receive requests")
+
+    def __init__(self, command, logsdir, cwd, options=(), logfilename="svc.log", seconds=30):
+        self.logsdir = pathlib.Path(logsdir)
+        self.logfile = self.logsdir / logfilename
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), PYTHONUNBUFFERED="1")
+        self.process = subprocess.Popen(
+            [*command, "-p", "5001", "-d", str(self.logsdir), "-f", logfilename, *options],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env, cwd=str(cwd))
+        self.output = None
+        self.port = self._ready_port(seconds)
+
+    def _ready_port(self, seconds):
+        found = awaited_log_line(self.logfile, self.READY, seconds, alive=lambda: self.process.poll() is None)
+        return int(found.group(1)) if found else None
+
+    def stop(self, signum=signal.SIGTERM, seconds=10):
+        """Send `signum` unless the program has ended, wait for it (killed after `seconds`) and return its
+        (stdout, stderr); later calls return the same."""
+        if self.output is None:
+            if self.process.poll() is None:
+                self.process.send_signal(signum)
+            try:
+                self.output = self.process.communicate(timeout=seconds)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.output = self.process.communicate()
+        return self.output
+
+
+@pytest.fixture
+def server_program(logsdir, tmp_path):
+    started = []
+
+    def run(command=None, *options):
+        program = ServerProgram(command or launcher_command(), logsdir, tmp_path, options)
+        started.append(program)
+        return program
+
+    yield run
+    for program in started:
+        program.stop(signal.SIGKILL)
+    detach_package_handlers()
+
+
+def serve_in_thread(logsdir, server=None, mode=None):
+    """Serve `server` (a new Corvane in logsdir unless given) from a thread of this process, in `mode` if
+    given; returns the ThreadedServer. The caller stops it; the fixture below does that itself."""
+    running = ThreadedServer(server if server is not None else new_server_object(logsdir))
+    if mode is not None:
+        running.proxy().set_mode({"mode": mode})
+    return running
+
+
 @pytest.fixture
 def threaded_server(logsdir):
     served = []
 
-    def serve(server=None):
-        if server is None:
-            server = new_server_object(logsdir)
-        running = ThreadedServer(server)
+    def serve(server=None, mode=None):
+        running = serve_in_thread(logsdir, server, mode)
         served.append(running)
         return running
 

@@ -1,9 +1,11 @@
-"""Fixtures of the element tests: the clock and the log-file sizes, patched wherever
-a loaded module bound them (a module added later cannot escape the patch)."""
+"""Fixtures of the element tests: the clock (set, or ticking a second per reading) and the log-file sizes,
+patched wherever a loaded module bound them (a module added later cannot escape the patch)."""
 import datetime
 import sys
 
 import pytest
+
+from helpers import SECOND, T0
 
 
 def patch_everywhere(monkeypatch, name, value):
@@ -30,6 +32,13 @@ def set_clock(monkeypatch):
         return get_time
 
     return patch
+
+
+@pytest.fixture
+def ticking_clock(set_clock):
+    """Every get_time call returns the next whole second after T0 (with 250 ms)."""
+    ticks = iter(T0 + i * SECOND for i in range(1000))
+    set_clock(lambda: next(ticks))
 
 
 @pytest.fixture

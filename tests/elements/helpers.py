@@ -2,8 +2,6 @@
 import datetime
 import xml.etree.ElementTree as ET
 
-from clock import Clock as Clock  # the tests' one clock, importable from here too
-
 T0 = datetime.datetime(2024, 5, 1, 10, 0, 0, 250000)
 SECOND = datetime.timedelta(seconds=1)
 
@@ -40,12 +38,6 @@ def after(cls, **kw):
 def stamp(i):
     """The written form of the clock reading T0 + i seconds."""
     return (T0 + i * SECOND).strftime("%Y-%m-%dT%H:%M:%S")
-
-
-def ticking():
-    """get_time stand-in: each reading is the next whole second after T0 (with 250 ms)."""
-    ticks = iter(T0 + i * SECOND for i in range(1000))
-    return lambda: next(ticks)
 
 
 class Spy:

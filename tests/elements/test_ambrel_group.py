@@ -14,14 +14,8 @@ from zelto.tavrin.testscript.thessik import Thessik
 from zelto.tavrin.testsuite.ambrel import Ambrel
 from zelto.tavrin.toplevel.pellinor import Pellinor
 
-from helpers import SECOND, T0, stamp, ticking
+from helpers import SECOND, T0, stamp
 from helpers import written as xml
-
-
-@pytest.fixture
-def clock(set_clock):
-    """Every get_time call returns the next whole second after T0 (with 250 ms)."""
-    set_clock(ticking())
 
 
 class Script(Pellinor):
@@ -45,7 +39,7 @@ class Script(Pellinor):
 # ---------------------------------------------------------------- job execution
 
 
-def test_fresh_job_execution(clock):
+def test_fresh_job_execution(ticking_clock):
     a = Ambrel()
     assert a.testscripts == [] and a.is_last_testscript_closed() is True
     assert a.runtime == a.stoptime - a.starttime == SECOND
@@ -74,7 +68,7 @@ def test_add_testscript_task_id(call, calls):
     assert s.get_parent() is None and not s.isstarted()
 
 
-def test_same_script_twice_is_listed_and_written_twice(clock):
+def test_same_script_twice_is_listed_and_written_twice(ticking_clock):
     a, s = Ambrel(), Script("dup")
     a.add_testscript(s)
     a.add_testscript(s, "T")
@@ -113,7 +107,7 @@ def test_job_executions_share_children_only():
     assert a.result is not b.result and a.runinfo is not b.runinfo
 
 
-def test_started_but_never_stopped_keeps_construction_stop(clock):
+def test_started_but_never_stopped_keeps_construction_stop(ticking_clock):
     a = Ambrel()
     a.start()
     assert a.isstarted() and a.starttime == T0.replace(microsecond=0) + 2 * SECOND
@@ -149,7 +143,7 @@ def test_no_argument_table(cls):
         cls("a", "b")
 
 
-def test_fresh_test_group_layout(clock):
+def test_fresh_test_group_layout(ticking_clock):
     g = Mardex()
     assert xml(g) == (
         f"<multitest><starttime>{stamp(0)}</starttime><stoptime>{stamp(1)}</stoptime><runtime />"
@@ -163,7 +157,7 @@ def test_test_group_times_from_construction():
     assert g.starttime <= g.stoptime
 
 
-def test_section_set_later_keeps_its_slot(clock):
+def test_section_set_later_keeps_its_slot(ticking_clock):
     g = Mardex()
     setup = Thessik("setup")
     g.setup = setup
@@ -176,7 +170,7 @@ def test_section_set_later_keeps_its_slot(clock):
     assert "setup" not in [c.tag for c in ET.fromstring(xml(g))]
 
 
-def test_subtests_and_cleanup_written_in_place(clock):
+def test_subtests_and_cleanup_written_in_place(ticking_clock):
     g = Mardex()
     g.cleanup = Thessik("cleanup")
     g.subtests.append(Thessik("section"))
@@ -207,7 +201,7 @@ def test_identity_record_layout(fields, expected):
     "args, text",
     [((), "<abortfile />"), (("/tmp/abort.flag",), "<abortfile>/tmp/abort.flag</abortfile>")],
 )
-def test_script_abort_layout(clock, args, text):
+def test_script_abort_layout(ticking_clock, args, text):
     h = Hollik(*args)
     assert xml(h) == f"<abort><time>{stamp(0)}</time>{text}</abort>"
 

@@ -12,14 +12,8 @@ from zelto.tavrin.testscript.result import Result
 from zelto.tavrin.testscript.thessik import Thessik
 from zelto.tavrin.testscript.verrick import Verrick
 
-from helpers import SECOND, Spy, only_node, stamp, ticking
+from helpers import SECOND, Spy, only_node, stamp
 from helpers import written as xml
-
-
-@pytest.fixture
-def clock(set_clock):
-    """Every get_time call returns the next whole second after T0 (with 250 ms)."""
-    set_clock(ticking())
 
 
 tree = only_node
@@ -56,7 +50,7 @@ def test_subclass_valid_section_tags_are_read_from_its_class():
     assert Quorra("bigstep").tag == "step"
 
 
-def test_fresh_step_written_in_constructor_order(clock):
+def test_fresh_step_written_in_constructor_order(ticking_clock):
     q = Quorra()
     assert q.runtime is None and q.quorras == [] and q.extra == {}
     assert xml(q) == (
@@ -66,7 +60,7 @@ def test_fresh_step_written_in_constructor_order(clock):
     )
 
 
-def test_fresh_subsection_written_in_constructor_order(clock):
+def test_fresh_subsection_written_in_constructor_order(ticking_clock):
     v = Verrick()
     assert v.runtime == SECOND
     assert xml(v) == (
@@ -76,7 +70,7 @@ def test_fresh_subsection_written_in_constructor_order(clock):
     )
 
 
-def test_fresh_section_writes_only_its_children_list(clock):
+def test_fresh_section_writes_only_its_children_list(ticking_clock):
     t = Thessik()
     t.extra["module"] = "mod"  # extra is never written
     assert xml(t) == (
@@ -88,7 +82,7 @@ def test_fresh_section_writes_only_its_children_list(clock):
     assert [c.tag for c in tree(t)][-2:] == ["stoptime", "runtime"]
 
 
-def test_attribute_assigned_after_construction_is_written_last(clock):
+def test_attribute_assigned_after_construction_is_written_last(ticking_clock):
     q = Quorra()
     q.late = "z"
     q.id = "again"  # reassigning keeps its place
@@ -243,7 +237,7 @@ def test_add_quorra_failure_appends_nothing(make, kw, error):
     assert owner.quorras == []
 
 
-def test_nested_steps_two_levels_deep_are_written_in_place(clock):
+def test_nested_steps_two_levels_deep_are_written_in_place(ticking_clock):
     t = Thessik("section")
     s1 = t.add_quorra(id="s1", name="one")
     s11 = s1.add_quorra(id="s1.1", name="inner")
@@ -406,7 +400,7 @@ def test_section_name_only_changes_for_plain_sections(tag, new_name, name):
     assert t.name == name
 
 
-def test_section_checkpoints_append_and_keep_name_and_result(clock):
+def test_section_checkpoints_append_and_keep_name_and_result(ticking_clock):
     t = Thessik()
     t.set_args(checkpoint={"name": "cp1", "result": "passed", "clienthost": "h", "pid": 2})
     t.set_args(checkpoint={"name": "cp2", "result": "failed", "clienthost": "h", "pid": 2})
@@ -505,7 +499,7 @@ def test_section_text_form(tag, name, text):
     assert repr(t) == text and f"{[t]}" == f"[{text}]"
 
 
-def test_common_section_layout_with_subsection_and_steps(clock):
+def test_common_section_layout_with_subsection_and_steps(ticking_clock):
     t = Thessik("commonSetup")
     v = t.add_verrick(name="prep")
     s = v.add_quorra(id="st1", name="step one")

@@ -1,14 +1,9 @@
 """What the context-event tests share: the structs of the 24 events, the kinds of current context and
-how a fresh client reaches each, the message texts, and a reader of the service log's new lines."""
+how a fresh client reaches each, the message texts, and a run driven over the wire."""
 import itertools
-import xmlrpc.client
 
-import pytest
+from serverfixture import Client, LogReader, fault_of
 
-from serverfixture import Client
-from serverfixture import LogReader as LogReader  # the reader the event tests import from here
-
-Fault = xmlrpc.client.Fault
 LOG = "/tmp/zelto-events-test-nothing-here.log"  # nothing creates it: slices count it as unreadable
 
 STRUCTS = {
@@ -138,12 +133,6 @@ def fresh_pid():
     return str(next(_pids))
 
 
-def fault_of(call, *args):
-    with pytest.raises(Fault) as info:
-        call(*args)
-    return info.value.faultCode, info.value.faultString
-
-
 def send(proxy, client, event, members=None):
     """One event of `client` with its struct (the event's usual members unless `members` are given)."""
     return getattr(proxy, event)(client.struct(**(STRUCTS[event] if members is None else members)))
@@ -178,9 +167,7 @@ class Run:
 
     def fault(self, client, event, **members):
         """(code, text) of the fault the event gets."""
-        with pytest.raises(Fault) as info:
-            self.send(client, event, **members)
-        return info.value.faultCode, info.value.faultString
+        return fault_of(self.send, client, event, **members)
 
     def mode(self, mode):
         self.proxy.set_mode({"mode": mode})

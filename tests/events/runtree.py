@@ -16,7 +16,6 @@ server; the elements returned stay the test's copies, good for their text forms.
 import itertools
 
 from serverfixture import Client
-from serverfixture import log_lines as log_lines  # the reader the event tests import from here
 from zelto.tavrin import corvane
 from zelto.tavrin.corvane import Clean, InfraHandlerSection, OrvHandler, TestScript
 

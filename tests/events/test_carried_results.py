@@ -5,8 +5,8 @@ import xmlrpc.client
 
 import pytest
 
-from runtree import LOG, RESULT_NAMES, log_lines
-from serverfixture import Client
+from runtree import LOG, RESULT_NAMES
+from serverfixture import Client, log_lines
 
 ERRORED = dict(mode="auto", value="errored")
 # The members each start needs, beyond clienthost and pid.

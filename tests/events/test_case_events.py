@@ -2,7 +2,8 @@
 tree, the calls they make to set_result and set_attribute, and their log lines."""
 import pytest
 
-from eventkit import EVENTS, LOG, Run, fault_of
+from eventkit import EVENTS, LOG, Run
+from serverfixture import fault_of
 from zelto.tavrin import corvane
 
 
@@ -200,8 +201,8 @@ class Recording(corvane.Corvane):
 
 
 @pytest.fixture
-def recording(threaded_server, logsdir):
-    return Run(threaded_server(Recording(logsdir, "tavrin.log"))).open_run()
+def recording(threaded_server, server_object_factory):
+    return Run(threaded_server(server_object_factory(cls=Recording))).open_run()
 
 
 RESULT = {"mode": "override", "value": "Failed"}

@@ -3,8 +3,8 @@ serving, and what was recorded before stays as it was (the client that holds a f
 normally at the end). Requests in the wrong state are covered by the state-machine tests."""
 import pytest
 
-from eventkit import EVENTS, LOG, STRUCTS, fault_of, fresh_pid, send
-from serverfixture import Client, start_server
+from eventkit import EVENTS, LOG, STRUCTS, fresh_pid, send
+from serverfixture import Client, fault_of, start_server
 
 ROOT = Client("1")
 HOLDER = Client("2", ROOT)  # script, test case, section, step
@@ -15,19 +15,18 @@ CHAIN = [("start_testscript", STRUCTS["start_testscript"]), ("start_testcase", d
 
 @pytest.fixture(scope="module")
 def served(tmp_path_factory):
-    running = start_server(str(tmp_path_factory.mktemp("logs")))
-    p = running.proxy()
-    ROOT.register(p)
-    HOLDER.register(p)
-    send(p, ROOT, "start_testsuite")
-    send(p, ROOT, "start_ambrel")
-    for event, members in CHAIN:
-        send(p, HOLDER, event, members)
-    gone = Client(TERMINATED, ROOT)
-    gone.register(p)
-    p.stop_client(gone.host, gone.pid)
-    yield running
-    running.stop()
+    with start_server(str(tmp_path_factory.mktemp("logs"))) as running:
+        p = running.proxy()
+        ROOT.register(p)
+        HOLDER.register(p)
+        send(p, ROOT, "start_testsuite")
+        send(p, ROOT, "start_ambrel")
+        for event, members in CHAIN:
+            send(p, HOLDER, event, members)
+        gone = Client(TERMINATED, ROOT)
+        gone.register(p)
+        p.stop_client(gone.host, gone.pid)
+        yield running
 
 
 def wrong_type(event):

@@ -5,7 +5,7 @@ import xmlrpc.client
 import pytest
 
 from runtree import Run
-from serverfixture import ThreadedServer, new_server_object
+from serverfixture import serve_in_thread
 
 # operation: (kind of context it is accepted in, members beyond clienthost and pid, mandatory ones among them,
 #             (a member and a value of the wrong type) or None)
@@ -74,12 +74,11 @@ def cases():
 
 @pytest.fixture(scope="module")
 def served(tmp_path_factory):
-    running = ThreadedServer(new_server_object(str(tmp_path_factory.mktemp("logs"))))
-    run = Run(running.corvane)
-    gone, _ = run.place("case")
-    running.proxy().stop_client(gone.host, gone.pid)
-    yield running, run, gone
-    running.stop()
+    with serve_in_thread(str(tmp_path_factory.mktemp("logs"))) as running:
+        run = Run(running.corvane)
+        gone, _ = run.place("case")
+        running.proxy().stop_client(gone.host, gone.pid)
+        yield running, run, gone
 
 
 def snapshot(run):

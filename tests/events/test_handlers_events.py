@@ -51,12 +51,12 @@ def served(request, tmp_path_factory):
         for key, kind in SCENARIOS.items():
             places[key] = run.place(kind)
 
-    running = start_server(str(tmp_path_factory.mktemp("logs")), mode=request.param, prepare=prepare)
-    yield request.param, running, places
-    running.stop()
+    with start_server(str(tmp_path_factory.mktemp("logs")), mode=request.param, prepare=prepare) as running:
+        yield request.param, running, places
 
 
-def fault_of(call, *args):
+def raised_fault(call, *args):
+    """The Fault itself that call(*args) raises (serverfixture.fault_of gives its code and text)."""
     with pytest.raises(xmlrpc.client.Fault) as info:
         call(*args)
     return info.value
@@ -69,10 +69,10 @@ def refused(served, call, struct, client, message, terminates):
     warnings = len(log_lines(running.corvane, "WARNING"))
     size = proxy.get_stack_size({})
     if mode == "strict":
-        fault = fault_of(call, struct)
+        fault = raised_fault(call, struct)
         assert (fault.faultCode, fault.faultString) == (
             111, "In process %s on %s: %s" % (client.pid, client.host, message))
-        probe = fault_of(proxy.set_sectiontype, client.struct(unittest=False)) if terminates else None
+        probe = raised_fault(proxy.set_sectiontype, client.struct(unittest=False)) if terminates else None
         assert (probe.faultCode if probe else None) == (108 if terminates else None)
     else:
         assert call(struct) is None
@@ -347,7 +347,7 @@ def test_remote_operations_are_listed_and_internals_are_not(server):
     assert set(LOGGED + NOT_LOGGED) <= listed and len(LOGGED + NOT_LOGGED) == 55
     for internal in ["_start_infrahandlersection", "_stop_infrahandlersection"]:
         assert internal not in listed
-        fault = fault_of(getattr(proxy, internal), "h", "1")
+        fault = raised_fault(getattr(proxy, internal), "h", "1")
         assert fault.faultCode == 1 and 'method "%s" is not supported' % internal in fault.faultString
 
 

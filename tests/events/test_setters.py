@@ -4,7 +4,7 @@ import xmlrpc.client
 import pytest
 
 from runtree import Run
-from serverfixture import Client, ThreadedServer, log_lines, new_server_object
+from serverfixture import Client, log_lines, serve_in_thread
 from zelto.tavrin.exceptions.mirrask import InvalidOperationError
 
 CONTEXTS = ["none", "suite", "ambrel", "script", "case", "subtest", "commonSetup", "section", "subsection", "step",
@@ -57,10 +57,8 @@ TEMPLATES = {"invalid_operation": "INVALID_OPERATION. Cannot '%s' in %s.",
 @pytest.fixture(scope="module", params=["strict", "lenient"])
 def served(request, tmp_path_factory):
     """A server object served from a thread, in one mode, with its run; its state is read directly."""
-    running = ThreadedServer(new_server_object(str(tmp_path_factory.mktemp("logs"))))
-    running.proxy().set_mode({"mode": request.param})
-    yield request.param, running, Run(running.corvane)
-    running.stop()
+    with serve_in_thread(str(tmp_path_factory.mktemp("logs")), mode=request.param) as running:
+        yield request.param, running, Run(running.corvane)
 
 
 def refusal_text(refusal, ctx):

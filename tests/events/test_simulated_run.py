@@ -66,8 +66,7 @@ SCRIPT_B = plan("b", "r", [
 
 @pytest.fixture(params=["strict", "lenient"])
 def served(request, threaded_server):
-    running = threaded_server()
-    running.proxy().set_mode({"mode": request.param})
+    running = threaded_server(mode=request.param)
     processes = []
     yield running, processes
     for process in processes:

@@ -6,9 +6,9 @@ one the job execution. Each case registers a fresh client (with a child of its o
 needs and builds its own stack from there, so a strict refusal terminates only that client."""
 import pytest
 
-from eventkit import (ACCEPTED, EVENTS, KINDS, RANK, RECEIVED, LogReader, fault_of, fresh_pid, not_carried_on,
-                      refusal_text, send, undetermined)
-from serverfixture import Client, start_server
+from eventkit import (ACCEPTED, EVENTS, KINDS, RANK, RECEIVED, fresh_pid, not_carried_on, refusal_text, send,
+                      undetermined)
+from serverfixture import Client, LogReader, fault_of, start_server
 
 ROOT = Client("1")
 SUITE_HOLDER = Client("2", ROOT)
@@ -18,15 +18,14 @@ PLACES = {"root": ROOT, "suite": SUITE_HOLDER, "ambrel": AMBREL_HOLDER}
 
 @pytest.fixture(scope="module", params=["strict", "lenient"])
 def machine(request, tmp_path_factory):
-    running = start_server(str(tmp_path_factory.mktemp("logs")), mode=request.param)
-    p = running.proxy()
-    for c in (ROOT, SUITE_HOLDER, AMBREL_HOLDER):
-        c.register(p)
-    assert send(p, SUITE_HOLDER, "start_testsuite") is None
-    assert send(p, AMBREL_HOLDER, "start_ambrel") is None
-    assert p.get_stack_size({}) == 2
-    yield running, request.param, LogReader(running.logfile)
-    running.stop()
+    with start_server(str(tmp_path_factory.mktemp("logs")), mode=request.param) as running:
+        p = running.proxy()
+        for c in (ROOT, SUITE_HOLDER, AMBREL_HOLDER):
+            c.register(p)
+        assert send(p, SUITE_HOLDER, "start_testsuite") is None
+        assert send(p, AMBREL_HOLDER, "start_ambrel") is None
+        assert p.get_stack_size({}) == 2
+        yield running, request.param, LogReader(running.logfile)
 
 
 def fresh_client(p, kind):

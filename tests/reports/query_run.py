@@ -12,9 +12,8 @@ import pytest
 
 from clock import Clock
 from sample_runs import START, patch_clock
-from serverfixture import held_server_object, new_server_object
+from serverfixture import held_server_object
 from zelto.tavrin import LoggingMode
-from zelto.tavrin.corvane import Corvane
 from zelto.tavrin.testscript import TestScript
 
 # Client identities and where they stand.
@@ -169,11 +168,6 @@ def build(server, logsdir, clock):
         for ctx in contexts:
             server._push_context(ctx, HOST, pid)
     return tree
-
-
-def new_server(logsdir, cls=Corvane):
-    """A server object (not started) whose service log is in logsdir."""
-    return new_server_object(str(logsdir), cls=cls)
 
 
 def prepare(server):

@@ -10,6 +10,8 @@ from zelto.tavrin.testscript import TestScript
 from zelto.tavrin.toplevel.korrin import Tavrin
 
 START = datetime.datetime(2024, 5, 1, 9, 30, 0, 125000)
+# The element tests' golden run tree (its build_run and START) and, beside it, its golden text.
+GOLDEN_RUN_TREE = pathlib.Path(__file__).resolve().parents[1] / "elements" / "test_run_tree.py"
 
 
 def patch_clock(monkeypatch, clock=None):

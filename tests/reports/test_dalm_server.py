@@ -420,11 +420,8 @@ def prepare_export(server):
 @pytest.fixture(scope="module")
 def exporter(tmp_path_factory):
     logsdir = str(tmp_path_factory.mktemp("export") / "logs")
-    running = start_server(logsdir, prepare=prepare_export)
-    try:
+    with start_server(logsdir, prepare=prepare_export) as running:
         yield running, logsdir
-    finally:
-        running.stop()
 
 
 def import_log(logsdir, prefix):
@@ -497,28 +494,23 @@ def test_export_importer_refuses(exporter):
     assert "no database name" not in log  # the failed upload is logged nowhere
 
 
-def test_export_path_is_a_plain_join(tmp_path):
+def test_export_path_is_a_plain_join(server_factory, tmp_path):
     logsdir = str(tmp_path / "logs") + "/"
-    running = start_server(logsdir, prepare=build_run)
-    try:
-        assert running.proxy().generate_dalm_report({"post": True}) is True
-    finally:
-        running.stop()
+    running = server_factory(prepare=build_run, logsdir=logsdir)
+    assert running.proxy().generate_dalm_report({"post": True}) is True
+    running.stop()
     (entry,) = import_log(logsdir, "dalm")
     assert entry["results_file"] == str(tmp_path / "logs") + "//dalm.results"
     assert os.path.exists(entry["results_file"])
 
 
-def test_export_of_a_suite_never_stopped(tmp_path):
-    logsdir = str(tmp_path / "logs")
-    running = start_server(logsdir, prepare=lambda server: build_run(server, stopped=False))
-    try:
-        with pytest.raises(xmlrpc.client.Fault) as info:
-            running.proxy().generate_dalm_report({"post": True})
-        assert info.value.faultCode == 1
-        assert "Exception" in running.log_text()  # log_it's record of the failure
-    finally:
-        running.stop()
+def test_export_of_a_suite_never_stopped(server_factory, logsdir):
+    running = server_factory(prepare=lambda server: build_run(server, stopped=False))
+    with pytest.raises(xmlrpc.client.Fault) as info:
+        running.proxy().generate_dalm_report({"post": True})
+    assert info.value.faultCode == 1
+    assert "Exception" in running.log_text()  # log_it's record of the failure
+    running.stop()
     assert sorted(os.listdir(logsdir)) == ["tavrin.log"]
 
 
@@ -548,10 +540,10 @@ WITHOUT_PACKAGE = textwrap.dedent(
     import json, sys, tempfile, xmlrpc.client
     sys.modules[{blocked!r}] = None
     sys.path.insert(0, {tests!r})
-    from serverfixture import ThreadedServer
+    from serverfixture import ThreadedServer, new_server_object
     from zelto.tavrin import corvane
     names = {names!r}
-    served = ThreadedServer(corvane.Corvane(tempfile.mkdtemp(), "tavrin.log"))
+    served = ThreadedServer(new_server_object(tempfile.mkdtemp()))
     try:
         proxy = served.proxy()
         faults = []

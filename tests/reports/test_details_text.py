@@ -9,9 +9,7 @@ import xml.etree.ElementTree as ET
 
 import pytest
 
-from sample_runs import add_case, add_script, finish, new_suite, patch_clock, sample_run
-from serverfixture import detach_package_handlers
-import test_xml_reports
+from sample_runs import GOLDEN_RUN_TREE, add_case, add_script, finish, new_suite, patch_clock, sample_run
 from zelto.tavrin import corvane
 from zelto.tavrin.infra import LogFile
 from zelto.tavrin.results.summary import Summary
@@ -22,7 +20,6 @@ from zelto.tavrin.toplevel.nadrel import Nadrel
 from zelto.tavrin.toplevel.pellinor import Pellinor
 
 MAX_NESTING = 2000  # zelto::kMaxNestingDepth
-golden_root = test_xml_reports.golden_root  # the golden run tree's fixture
 
 
 class TreeRoute(corvane.Corvane):
@@ -33,10 +30,8 @@ class TreeRoute(corvane.Corvane):
 
 
 @pytest.fixture
-def servers(logsdir):
-    made = (corvane.Corvane(logsdir, "direct.log"), TreeRoute(logsdir, "tree.log"))
-    yield made
-    detach_package_handlers()
+def servers(server_object_factory):
+    return server_object_factory("direct.log"), server_object_factory("tree.log", cls=TreeRoute)
 
 
 class Warnings(logging.Handler):
@@ -92,7 +87,7 @@ def test_sample_run(servers, tmp_path, monkeypatch):
 
 def test_golden_run_tree(servers, golden_root):
     kind, text, _ = assert_same(servers, golden_root)
-    golden = (test_xml_reports.RUN_TREE.parent / "golden" / "run_tree.xml").read_text(encoding="utf-8")  # declared as UTF-8
+    golden = (GOLDEN_RUN_TREE.parent / "golden" / "run_tree.xml").read_text(encoding="utf-8")  # declared as UTF-8
     assert text.split("\n", 1)[1] == golden.split("\n", 1)[1]
 
 

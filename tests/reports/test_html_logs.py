@@ -1,22 +1,15 @@
 """The log-view request over a real server on loopback."""
 import os
-import xmlrpc.client
 
 import pytest
 
 from sample_runs import patch_clock, sample_run
-from serverfixture import Client
+from serverfixture import Client, fault_of
 from zelto.tavrin.logview import wendrel
 
 R = Client("100")
 A = Client("200", R)
 B = Client("300", R)
-
-
-def fault_of(call, *args):
-    with pytest.raises(xmlrpc.client.Fault) as info:
-        call(*args)
-    return info.value.faultCode, info.value.faultString
 
 
 @pytest.fixture

@@ -6,7 +6,7 @@ import datetime
 
 import pytest
 
-from browser import HEIGHT, browser  # noqa: F401  (fixture)
+from browser import HEIGHT
 from large_run import large_run
 from sample_runs import add_script, finish, new_suite, patch_clock, sample_run
 from zelto.tavrin.logview import wendrel
@@ -26,7 +26,7 @@ def in_view(page, selector):
     return 0 <= top < HEIGHT
 
 
-def test_header_folding_and_links_of_the_sample_run(browser, tmp_path, monkeypatch):  # noqa: F811  (the fixture)
+def test_header_folding_and_links_of_the_sample_run(browser, tmp_path, monkeypatch):
     root, suite = sample_run(tmp_path, patch_clock(monkeypatch))
     with browser.open(write_page(tmp_path, suite)) as page:
         assert page.texts(".counters li") == [f"{getattr(suite.summary, c)} {c}" for c in COUNTERS]
@@ -54,7 +54,7 @@ def test_header_folding_and_links_of_the_sample_run(browser, tmp_path, monkeypat
         print("log view screenshot:", page.screenshot("logview-navigation"))
 
 
-def test_passed_run_has_no_problem_list_and_every_script_folded(browser, tmp_path):  # noqa: F811  (the fixture)
+def test_passed_run_has_no_problem_list_and_every_script_folded(browser, tmp_path):
     root, suite, not_passed = large_run(tmp_path, 40, per_script=20)
     assert [r for *_, r in not_passed] == []
     with browser.open(write_page(tmp_path, suite)) as page:
@@ -69,7 +69,7 @@ DURATIONS = [(0, "< 1 s"), (0.4, "< 1 s"), (1, "1 s"), (1.5, "1.50 s"), (61, "1 
              (3725, "1 h 02 min 05 s")]
 
 
-def test_durations(browser, tmp_path):  # noqa: F811  (the fixture)
+def test_durations(browser, tmp_path):
     root, suite = new_suite()
     script = add_script(suite, tmp_path / "script.log")
     for seconds, _ in DURATIONS:
@@ -92,7 +92,7 @@ def large_page(tmp_path_factory):
     return write_page(directory, suite), not_passed
 
 
-def test_page_of_20000_cases(browser, large_page):  # noqa: F811  (the fixture)
+def test_page_of_20000_cases(browser, large_page):
     page_file, not_passed = large_page
     with browser.open(page_file) as page:
         assert page.console_errors == []

@@ -392,8 +392,8 @@ def test_get_results_and_suite_info(run):
 
 # ---------------------------------------------------------------- log_file_contains
 
-def test_log_file_contains_logged_lines(server_object_factory, tmp_path):
-    server = server_object_factory("service.log", logsdir=str(tmp_path / "logs"))
+def test_log_file_contains_logged_lines(server_object_factory):
+    server = server_object_factory("service.log")
     server._log.warning("INVALID_OPERATION. Cannot ' x ' in None.")
     assert server.log_file_contains({"msg": "Cannot ' x ' in None."}) is True
     assert server.log_file_contains({"msg": ""}) is True
@@ -407,8 +407,8 @@ def test_log_file_contains_reads_the_same_file_with_or_without_a_separator(serve
     assert server.log_file_contains({"msg": "marker-%d" % len(trailing)})
 
 
-def test_log_file_contains_across_chunks_and_stray_bytes(server_object_factory, tmp_path):
-    server = server_object_factory("service.log", logsdir=str(tmp_path / "logs"))
+def test_log_file_contains_across_chunks_and_stray_bytes(server_object_factory):
+    server = server_object_factory("service.log")
     with open(server._logfile, "ab") as f:
         f.write(b"\xff caf\xc3\xa9 ")
         f.write(b"x" * (2 ** 20 - 10))
@@ -423,14 +423,14 @@ def test_log_file_contains_across_chunks_and_stray_bytes(server_object_factory, 
     ({"msg": 5}, TypeError),
     ({"msg": None}, TypeError),
 ])
-def test_log_file_contains_errors(server_object_factory, tmp_path, struct, error):
-    server = server_object_factory("service.log", logsdir=str(tmp_path / "logs"))
+def test_log_file_contains_errors(server_object_factory, struct, error):
+    server = server_object_factory("service.log")
     with pytest.raises(error):
         server.log_file_contains(struct)
 
 
-def test_log_file_contains_without_the_file(server_object_factory, tmp_path):
-    server = server_object_factory("service.log", logsdir=str(tmp_path / "logs"))
+def test_log_file_contains_without_the_file(server_object_factory):
+    server = server_object_factory("service.log")
     detach_package_handlers()
     import os
     os.remove(server._logfile)

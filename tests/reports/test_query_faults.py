@@ -1,11 +1,11 @@
 """The reports and queries over a real server on loopback: the faults a client
 receives, and replies as they travel (nil, doubles, structs)."""
 import os
-import xmlrpc.client
 
 import pytest
 
 import query_run as q
+from serverfixture import fault_of
 
 
 @pytest.fixture
@@ -16,12 +16,6 @@ def strict(server_factory):
 @pytest.fixture
 def lenient(server_factory):
     return server_factory(prepare=q.prepare, mode="lenient")
-
-
-def fault_of(call, *args):
-    with pytest.raises(xmlrpc.client.Fault) as info:
-        call(*args)
-    return info.value.faultCode, info.value.faultString
 
 
 def test_not_found_faults(strict):

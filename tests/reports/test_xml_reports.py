@@ -1,7 +1,6 @@
 """ResultsDetails.xml and ResultsSummary.xml: the job summary's layout, the details text against
 the standard route, characters XML cannot carry, files written whole, and the four operations
 over a real server on loopback."""
-import importlib.util
 import multiprocessing
 import os
 import pathlib
@@ -9,29 +8,21 @@ import resource
 import signal
 import sys
 import xml.etree.ElementTree as ET
-import xmlrpc.client
 from xml.dom import minidom
 
 import pytest
 
 from sample_runs import add_case, add_script, finish, new_suite, patch_clock
-from serverfixture import log_lines
+from serverfixture import fault_of, log_lines
 from zelto.tavrin import corvane
 from zelto.tavrin.logview import wendrel
 from zelto.tavrin.utils import prettify
 
-RUN_TREE = pathlib.Path(__file__).resolve().parents[1] / "elements" / "test_run_tree.py"
 reference = pytest.mark.skipif(sys.version_info < (3, 13), reason="the standard route differs before Python 3.13")
 
 
 def standard(element):
     return minidom.parseString(ET.tostring(element)).toprettyxml(indent="  ")
-
-
-def fault_of(call, *args):
-    with pytest.raises(xmlrpc.client.Fault) as info:
-        call(*args)
-    return info.value.faultCode, info.value.faultString
 
 
 # ---------------------------------------------------------------- the job summary
@@ -81,23 +72,6 @@ def test_summary_of_a_finished_suite(server_object, monkeypatch):
 
 
 # ---------------------------------------------------------------- the details text
-
-
-@pytest.fixture
-def golden_root(monkeypatch):
-    """The report root of the element tests' golden run tree."""
-    monkeypatch.syspath_prepend(str(RUN_TREE.parent))  # its helpers module
-    spec = importlib.util.spec_from_file_location("golden_run_tree", RUN_TREE)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    clock = module.Clock(module.START)
-    sizes = {}
-    for name, loaded in list(sys.modules.items()):
-        if name.startswith("zelto.") and hasattr(loaded, "get_time"):
-            monkeypatch.setattr(loaded, "get_time", clock)
-        if name.startswith("zelto.") and hasattr(loaded, "get_file_size"):
-            monkeypatch.setattr(loaded, "get_file_size", lambda path: sizes[path])
-    return module.build_run(clock, sizes)
 
 
 @reference

@@ -8,19 +8,13 @@ import xmlrpc.client
 
 import pytest
 
-from serverfixture import Client, make_proxy, start_server
+from serverfixture import Client, fault_of, make_proxy, start_server
 from standins import StandIn, build, without
 from zelto.tavrin import corvane
 
 Fault = xmlrpc.client.Fault
 R = Client("100")
 A = Client("200", R)
-
-
-def fault_of(call, *args):
-    with pytest.raises(Fault) as info:
-        call(*args)
-    return info.value.faultCode, info.value.faultString
 
 
 def unknown(host, pid):
@@ -78,9 +72,8 @@ MANAGEMENT = ["start_server", "run_server", "terminate_server", "port", "host", 
 @pytest.fixture(scope="module")
 def shared(tmp_path_factory):
     """One server for the tables that change nothing."""
-    running = start_server(str(tmp_path_factory.mktemp("logs")))
-    yield running
-    running.stop()
+    with start_server(str(tmp_path_factory.mktemp("logs"))) as running:
+        yield running
 
 
 def call_named(proxy, name, *args):

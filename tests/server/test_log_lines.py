@@ -66,13 +66,10 @@ def run_events(proxy, logsdir):
 
 def captured_lines():
     logsdir = tempfile.mkdtemp(prefix="loglines-")
-    running = start_server(logsdir)
-    try:
+    with start_server(logsdir) as running:
         with open(os.path.join(logsdir, "script.log"), "w") as f:
             f.write("x" * 100)
         run_events(running.proxy(), logsdir)
-    finally:
-        running.stop()
     return normalised(running.log_text(), logsdir)
 
 

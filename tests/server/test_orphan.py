@@ -1,12 +1,14 @@
 """The orphan check of the endpoint: a server whose constructing process has gone exits with status 0."""
 import logging
 import os
+import re
 import subprocess
 import sys
 import time
 
 import pytest
 
+from serverfixture import awaited_log_line
 from zelto.tavrin import corvane
 
 PREFIX = "_OrphanFreeSimpleXMLRPCServer__"
@@ -81,15 +83,8 @@ def env():
 
 
 def orphan_line(logsdir, pid, seconds=20):
-    deadline = time.monotonic() + seconds
     line = "DEBUG zelto.tavrin.corvane: exiting orphan Tavrin server process %d" % pid
-    while True:
-        with open(os.path.join(logsdir, "svc.log"), encoding="utf-8") as f:
-            if line in f.read():
-                return True
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.1)
+    return awaited_log_line(os.path.join(logsdir, "svc.log"), re.escape(line), seconds) is not None
 
 
 def gone(pid, seconds=20):

@@ -1,15 +1,12 @@
 """The server program: main(argv), its command line, the launcher and the console script."""
 import os
-import re
 import shutil
 import signal
-import subprocess
 import sys
-import time
 
 import pytest
 
-from serverfixture import detach_package_handlers, make_proxy
+from serverfixture import detach_package_handlers, launcher_command, make_proxy
 from zelto.tavrin import corvane
 from zelto.tavrin.corvane import Corvane
 
@@ -64,7 +61,7 @@ def test_main_builds_the_server_from_the_options(monkeypatch, tmp_path):
 
 
 def launchers():
-    yield pytest.param([sys.executable, os.path.join(Corvane._serverlocation, "corvane.py")], id="launcher")
+    yield pytest.param(launcher_command(), id="launcher")
     script = shutil.which("tavrin-server", path=os.path.dirname(sys.executable))
     yield pytest.param([script], id="console-script",
                        marks=pytest.mark.skipif(script is None, reason="the package is not installed"))
@@ -77,33 +74,17 @@ def test_launcher_directory():
 
 
 @pytest.mark.parametrize("command", list(launchers()))
-def test_program_serves_on_the_port_of_its_ready_line(command, tmp_path):
-    logsdir = tmp_path / "logs"
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), PYTHONUNBUFFERED="1")
-    args = command + ["-p", "5001", "-d", str(logsdir), "-f", "svc.log", "--colour", "blue", "extra", "-v"]
-    process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env,
-                               cwd=str(tmp_path))
+def test_program_serves_on_the_port_of_its_ready_line(command, server_program):
+    program = server_program(command, "--colour", "blue", "extra", "-v")
+    process, port, logsdir = program.process, program.port, program.logsdir
     try:
-        port = None
-        deadline = time.monotonic() + 30
-        while port is None and time.monotonic() < deadline and process.poll() is None:
-            time.sleep(0.1)
-            if (logsdir / "svc.log").exists():
-                found = re.search(r"Tavrin server \(port (\d+)\) ready to receive requests", (logsdir / "svc.log")
-                                  .read_text())
-                port = int(found.group(1)) if found else None
         assert port is not None, process.stderr.read() if process.poll() is not None else "no ready line"
         proxy = make_proxy(port)
         assert proxy.test_connection() is True
         proxy.register_client("h", "1", "", "")
         assert proxy.get_stack_size({}) == 0
     finally:
-        process.send_signal(signal.SIGTERM)
-        try:
-            out, err = process.communicate(timeout=10)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            out, err = process.communicate()
+        out, err = program.stop(signal.SIGTERM)
     assert out.startswith("*" * 80 + "\nStarting Corvane...\n" + "*" * 80 + "\n")
     assert "Traceback" not in err
     # The served port is on the terminal too, and nothing was written to the process log.

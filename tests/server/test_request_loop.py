@@ -7,15 +7,13 @@ import re
 import select
 import signal
 import socket
-import subprocess
-import sys
 import threading
 import time
 import xmlrpc.client
 
 import pytest
 
-from serverfixture import HOST, detach_package_handlers, exchange, make_proxy, start_server
+from serverfixture import HOST, exchange, make_proxy, start_server
 from zelto.tavrin import corvane
 from zelto.tavrin.corvane import Corvane
 
@@ -152,13 +150,12 @@ def normalized(reply):
 @pytest.fixture(scope="module")
 def twins(tmp_path_factory):
     """Two servers holding the same state: one served by the request loop, one by the standard loop."""
-    fast = start_server(str(tmp_path_factory.mktemp("fast")))
-    with pytest.MonkeyPatch.context() as patch:
-        patch.setattr(corvane.OrphanFreeSimpleXMLRPCServer, "standard_loop", True)
-        standard = start_server(str(tmp_path_factory.mktemp("standard")))
-    yield fast, standard
-    fast.stop()
-    standard.stop()
+    with start_server(str(tmp_path_factory.mktemp("fast"))) as fast:
+        with pytest.MonkeyPatch.context() as patch:
+            patch.setattr(corvane.OrphanFreeSimpleXMLRPCServer, "standard_loop", True)
+            standard = start_server(str(tmp_path_factory.mktemp("standard")))
+        with standard:
+            yield fast, standard
 
 
 @pytest.mark.parametrize("raw, half_close, status", [pytest.param(*case[1:], id=case[0]) for case in CASES])
@@ -320,27 +317,10 @@ def test_sigint_leaves_a_forked_server_serving(server):
     assert server.corvane._svr_process.exitcode == -signal.SIGTERM
 
 
-def test_sigint_ends_the_server_program(tmp_path):
-    logsdir = tmp_path / "logs"
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), PYTHONUNBUFFERED="1")
-    command = [sys.executable, os.path.join(Corvane._serverlocation, "corvane.py"),
-               "-p", "5001", "-d", str(logsdir), "-f", "svc.log"]
-    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env,
-                               cwd=str(tmp_path))
-    try:
-        port = None
-        deadline = time.monotonic() + 30
-        while port is None and time.monotonic() < deadline and process.poll() is None:
-            time.sleep(0.1)
-            if (logsdir / "svc.log").exists():
-                found = re.search(r"Tavrin server \(port (\d+)\) ready", (logsdir / "svc.log").read_text())
-                port = int(found.group(1)) if found else None
-        assert port is not None
-        assert make_proxy(port, timeout=5).test_connection() is True
-        process.send_signal(signal.SIGINT)
-        assert process.wait(timeout=10) != 0
-    finally:
-        if process.poll() is None:
-            process.kill()
-        process.communicate()
-        detach_package_handlers()
+def test_sigint_ends_the_server_program(server_program):
+    program = server_program()
+    process, port = program.process, program.port
+    assert port is not None
+    assert make_proxy(port, timeout=5).test_connection() is True
+    process.send_signal(signal.SIGINT)
+    assert process.wait(timeout=10) != 0

@@ -6,6 +6,8 @@
 // with an explicit stack, never with native recursion.
 #include "common.hpp"
 
+#include "zelto/sidetable.hpp"
+
 #include <cmath>
 #include <csignal>
 #include <cstdint>
@@ -234,18 +236,11 @@ py::object tree_find_client_in(py::object /*self*/, py::object cur, py::object h
 // of a subclass, is always walked. A found node whose identity no longer
 // equals the one asked for sends the look-up back to the walk.
 
-bool plain_value(PyObject* v) {
-    if (v == Py_None || PyUnicode_CheckExact(v) || PyLong_CheckExact(v) || PyBool_Check(v))
-        return true;
-    return PyFloat_CheckExact(v) && !std::isnan(PyFloat_AS_DOUBLE(v));
-}
-
 struct ClientIndex {
     py::object root;
     py::dict nodes; // (host, pid) -> the first node of the walk with that identity
     uint64_t links = ~0ull;
     bool usable = false; // every node a plain ClientNode with plain identity
-    py::object tree_ref; // weak reference whose callback drops the index
 
     // One pre-order walk from the root: the first node of each identity wins.
     void rebuild(py::handle tree_root) {
@@ -261,7 +256,7 @@ struct ClientIndex {
                 return;
             py::object host = py::getattr(node, ZN("host"));
             py::object pid = py::getattr(node, ZN("pid"));
-            if (!plain_value(host.ptr()) || !plain_value(pid.ptr()))
+            if (!plain_key(host.ptr()) || !plain_key(pid.ptr()))
                 return;
             if (!PyDict_SetDefault(nodes.ptr(), py::make_tuple(host, pid).ptr(), node.ptr()))
                 throw py::error_already_set();
@@ -273,39 +268,16 @@ struct ClientIndex {
     }
 };
 
-// Never destroyed: Python objects must not be released after the interpreter ends.
-auto* g_client_indexes = new std::unordered_map<PyObject*, ClientIndex>(); // by tree
-auto* g_dropped_refs = new std::vector<py::object>(); // released outside the callback that dropped them
-
-ClientIndex* client_index(py::handle tree) {
-    g_dropped_refs->clear();
-    auto found = g_client_indexes->find(tree.ptr());
-    if (found != g_client_indexes->end())
-        return &found->second;
-    if (!PyType_SUPPORTS_WEAKREFS(Py_TYPE(tree.ptr())))
-        return nullptr;
-    PyObject* key = tree.ptr();
-    py::cpp_function drop([key](py::handle) {
-        auto it = g_client_indexes->find(key);
-        if (it == g_client_indexes->end())
-            return;
-        g_dropped_refs->push_back(std::move(it->second.tree_ref));
-        g_client_indexes->erase(it);
-    });
-    py::object ref = steal_or_throw(PyWeakref_NewRef(tree.ptr(), drop.ptr()));
-    ClientIndex& index = (*g_client_indexes)[key];
-    index.tree_ref = std::move(ref);
-    return &index;
-}
+auto* g_client_indexes = new SideTable<ClientIndex>(); // by tree
 
 // The index of `tree` when it can answer for (host, pid) now, else null.
 ClientIndex* ready_index(py::handle tree, py::handle root, py::handle host, py::handle pid) {
-    if (!plain_value(host.ptr()) || !plain_value(pid.ptr()))
+    if (!plain_key(host.ptr()) || !plain_key(pid.ptr()))
         return nullptr;
     py::object walk = get_optional_attr(py::type::handle_of(tree), "_find_client");
     if (!walk || !walk.is(state.find_client_in))
         return nullptr;
-    ClientIndex* index = client_index(tree);
+    ClientIndex* index = g_client_indexes->of(tree);
     if (!index)
         return nullptr;
     if (!index->root.is(root) || index->links != g_links)
@@ -335,15 +307,15 @@ py::object tree_find_client(py::object self, py::object host, py::object pid) {
 // After add_client linked `node` itself: the index takes it when it was up to
 // date just before the link.
 void index_added(py::handle tree, py::handle node, uint64_t links_before) {
-    auto found = g_client_indexes->find(tree.ptr());
-    if (found == g_client_indexes->end())
+    ClientIndex* found = g_client_indexes->find(tree);
+    if (!found)
         return;
-    ClientIndex& index = found->second;
+    ClientIndex& index = *found;
     if (!index.usable || index.links != links_before)
         return;
     py::object host = py::getattr(node, ZN("host"));
     py::object pid = py::getattr(node, ZN("pid"));
-    if (!is_plain_node(node) || !plain_value(host.ptr()) || !plain_value(pid.ptr())) {
+    if (!is_plain_node(node) || !plain_key(host.ptr()) || !plain_key(pid.ptr())) {
         index.links = ~0ull;
         return;
     }

@@ -3,6 +3,7 @@
 #include "zelto/argtable.hpp"
 #include "zelto/elements.hpp"
 #include "zelto/module.hpp"
+#include "zelto/sidetable.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -98,14 +99,6 @@ int watch_ids(PyObject*) {
 }
 #endif
 
-// Ids whose == agrees with their hash and that equal themselves: they can be
-// dictionary keys with the same answers as the walk's comparisons.
-bool plain_key(PyObject* v) {
-    if (v == Py_None || PyUnicode_CheckExact(v) || PyLong_CheckExact(v) || PyBool_Check(v))
-        return true;
-    return PyFloat_CheckExact(v) && !std::isnan(PyFloat_AS_DOUBLE(v));
-}
-
 struct IdIndex {
     py::object items;             // the indexed list
     std::vector<py::object> seen; // the results at positions [0, seen.size())
@@ -114,7 +107,6 @@ struct IdIndex {
     uint64_t changes = 0;         // g_id_changes when built
     bool stalled = false;         // reading the next result's id failed: walk on from there
     bool busy = false;            // a look-up is running (an id's == may call back)
-    py::object owner_ref;         // weak reference whose callback drops the index
 
     void reset(py::handle list) {
         items = py::reinterpret_borrow<py::object>(list);
@@ -161,30 +153,7 @@ struct IdIndex {
     }
 };
 
-// Never destroyed: Python objects must not be released after the interpreter ends.
-auto* g_indexes = new std::unordered_map<PyObject*, IdIndex>(); // by owner
-auto* g_dropped = new std::vector<py::object>(); // weak references of dropped indexes, released later
-
-IdIndex* index_of(py::handle owner) {
-    g_dropped->clear(); // not inside the callback that dropped them
-    auto found = g_indexes->find(owner.ptr());
-    if (found != g_indexes->end())
-        return &found->second;
-    if (!PyType_SUPPORTS_WEAKREFS(Py_TYPE(owner.ptr())))
-        return nullptr;
-    PyObject* key = owner.ptr();
-    py::cpp_function drop([key](py::handle) {
-        auto it = g_indexes->find(key);
-        if (it == g_indexes->end())
-            return;
-        g_dropped->push_back(std::move(it->second.owner_ref));
-        g_indexes->erase(it);
-    });
-    py::object ref = steal_or_throw(PyWeakref_NewRef(owner.ptr(), drop.ptr()));
-    IdIndex& index = (*g_indexes)[key];
-    index.owner_ref = std::move(ref);
-    return &index;
-}
+auto* g_indexes = new SideTable<IdIndex>(); // by owner
 
 // Clears the busy mark of an index when a look-up ends, however it ends.
 struct Busy {
@@ -197,7 +166,7 @@ struct Busy {
 py::object indexed_first_with_id(py::handle owner, py::handle items, py::handle id) {
     if (!PyList_CheckExact(items.ptr()) || !plain_key(id.ptr()) || g_watcher < 0)
         return first_with_id(items, id);
-    IdIndex* index = index_of(owner);
+    IdIndex* index = g_indexes->of(owner);
     if (!index || index->busy)
         return first_with_id(items, id);
     Busy busy(*index);

@@ -1,0 +1,69 @@
+// What the look-up indexes kept beside Python objects share (the clients index
+// of the server, the id index of a test case's lists).
+#pragma once
+
+#include "zelto/pyhelpers.hpp"
+
+#include <pybind11/pybind11.h>
+
+#include <cmath>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace zelto {
+namespace py = pybind11;
+
+// Values whose == agrees with their hash and that equal themselves (str, int,
+// bool, float but NaN, None): as dictionary keys they give the same answers as
+// a walk that compares them.
+inline bool plain_key(PyObject* v) {
+    if (v == Py_None || PyUnicode_CheckExact(v) || PyLong_CheckExact(v) || PyBool_Check(v))
+        return true;
+    return PyFloat_CheckExact(v) && !std::isnan(PyFloat_AS_DOUBLE(v));
+}
+
+// C++ data kept beside Python objects, one entry per live object: the entry
+// is dropped when its object dies (a weak reference's callback). An object
+// whose type takes no weak references gets none. Make one with new and never
+// destroy it: Python objects must not be released after the interpreter ends.
+template <typename T> class SideTable {
+  public:
+    // The entry of `owner`, made at first use; null when owner takes no weak references.
+    T* of(py::handle owner) {
+        dropped_.clear(); // not inside the callback that dropped them
+        auto found = entries_.find(owner.ptr());
+        if (found != entries_.end())
+            return &found->second.value;
+        if (!PyType_SUPPORTS_WEAKREFS(Py_TYPE(owner.ptr())))
+            return nullptr;
+        PyObject* key = owner.ptr();
+        py::cpp_function drop([this, key](py::handle) {
+            auto it = entries_.find(key);
+            if (it == entries_.end())
+                return;
+            dropped_.push_back(std::move(it->second.ref));
+            entries_.erase(it);
+        });
+        py::object ref = steal_or_throw(PyWeakref_NewRef(owner.ptr(), drop.ptr()));
+        Entry& entry = entries_[key];
+        entry.ref = std::move(ref);
+        return &entry.value;
+    }
+
+    // The entry of `owner` if it has one, else null (none is made).
+    T* find(py::handle owner) {
+        auto found = entries_.find(owner.ptr());
+        return found == entries_.end() ? nullptr : &found->second.value;
+    }
+
+  private:
+    struct Entry {
+        py::object ref; // the weak reference whose callback drops the entry
+        T value;
+    };
+    std::unordered_map<PyObject*, Entry> entries_;
+    std::vector<py::object> dropped_; // weak references of dropped entries, released at the next look-up
+};
+
+} // namespace zelto

@@ -154,6 +154,17 @@ inline void bad_or_replace(std::string& out, size_t* replaced, unsigned long cod
     ++*replaced;
 }
 
+// The byte 0xEF at s[i]: the lead of U+FFFE or U+FFFF, refused or replaced
+// (i moves past it), or any other character's first byte, written as it is.
+void write_ef(std::string& out, sv s, size_t& i, size_t* replaced, const char* where, sv tag) {
+    if (!is_nonchar(s, i)) {
+        out += static_cast<char>(0xEF);
+        return;
+    }
+    bad_or_replace(out, replaced, static_cast<unsigned char>(s[i + 2]) == 0xBE ? 0xFFFE : 0xFFFF, where, tag);
+    i += 2;
+}
+
 // Character data: line ends normalised, & < > escaped.
 void write_text(std::string& out, sv s, const char* where, sv tag, size_t* replaced = nullptr) {
     size_t start = 0;
@@ -163,33 +174,21 @@ void write_text(std::string& out, sv s, const char* where, sv tag, size_t* repla
         if (!kTables.text[c])
             continue;
         out.append(s.data() + start, i - start);
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '\r':
-            out += '\n';
-            if (i + 1 < n && s[i + 1] == '\n')
-                ++i;
-            break;
-        case 0xEF:
-            if (is_nonchar(s, i)) {
-                bad_or_replace(out, replaced, static_cast<unsigned char>(s[i + 2]) == 0xBE ? 0xFFFE : 0xFFFF,
-                               where, tag);
-                i += 2;
+        if (const char* entity = markup_entity(c))
+            out += entity;
+        else
+            switch (c) {
+            case '\r':
+                out += '\n';
+                if (i + 1 < n && s[i + 1] == '\n')
+                    ++i;
                 break;
+            case 0xEF:
+                write_ef(out, s, i, replaced, where, tag);
+                break;
+            default:
+                bad_or_replace(out, replaced, c, where, tag);
             }
-            out += static_cast<char>(c);
-            break;
-        default:
-            bad_or_replace(out, replaced, c, where, tag);
-        }
         start = i + 1;
     }
     out.append(s.data() + start, n - start);
@@ -204,40 +203,28 @@ void write_attr_value(std::string& out, sv s, sv tag, size_t* replaced = nullptr
         if (!kTables.attr[c])
             continue;
         out.append(s.data() + start, i - start);
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\r':
-            out += "&#13;";
-            break;
-        case '\n':
-            out += "&#10;";
-            break;
-        case '\t':
-            out += "&#9;";
-            break;
-        case 0xEF:
-            if (is_nonchar(s, i)) {
-                bad_or_replace(out, replaced, static_cast<unsigned char>(s[i + 2]) == 0xBE ? 0xFFFE : 0xFFFF,
-                               "an attribute value", tag);
-                i += 2;
+        if (const char* entity = markup_entity(c))
+            out += entity;
+        else
+            switch (c) {
+            case '"':
+                out += "&quot;";
                 break;
+            case '\r':
+                out += "&#13;";
+                break;
+            case '\n':
+                out += "&#10;";
+                break;
+            case '\t':
+                out += "&#9;";
+                break;
+            case 0xEF:
+                write_ef(out, s, i, replaced, "an attribute value", tag);
+                break;
+            default:
+                bad_or_replace(out, replaced, c, "an attribute value", tag);
             }
-            out += static_cast<char>(c);
-            break;
-        default:
-            bad_or_replace(out, replaced, c, "an attribute value", tag);
-        }
         start = i + 1;
     }
     out.append(s.data() + start, n - start);
@@ -529,19 +516,10 @@ class Writer {
     Writer(const Tree& tree, const std::string& indent, size_t* replaced = nullptr)
         : tree_(tree), indent_(indent), replaced_(replaced) {
         for (char c : indent) {
-            switch (c) {
-            case '&':
-                text_indent_ += "&amp;";
-                break;
-            case '<':
-                text_indent_ += "&lt;";
-                break;
-            case '>':
-                text_indent_ += "&gt;";
-                break;
-            default:
+            if (const char* entity = markup_entity(static_cast<unsigned char>(c)))
+                text_indent_ += entity;
+            else
                 text_indent_ += c;
-            }
         }
         // Declarations of the "{uri}local" names go on the root, sorted by prefix.
         std::vector<std::pair<std::string, std::string>> sorted(tree.namespaces);

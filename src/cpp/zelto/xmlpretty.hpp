@@ -3,12 +3,28 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace zelto {
 namespace py = pybind11;
+
+// The entity that stands for & < or > in XML text and attribute values; null
+// for any other character.
+inline const char* markup_entity(uint32_t c) {
+    switch (c) {
+    case '&':
+        return "&amp;";
+    case '<':
+        return "&lt;";
+    case '>':
+        return "&gt;";
+    default:
+        return nullptr;
+    }
+}
 
 // Pretty-printed XML document of an ElementTree element: byte for byte what
 //   xml.dom.minidom.parseString(ET.tostring(element)).toprettyxml(indent=indent, encoding=encoding)

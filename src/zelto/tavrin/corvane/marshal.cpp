@@ -16,6 +16,8 @@
 
 #include "common.hpp"
 
+#include "zelto/xmlpretty.hpp"
+
 #include <cctype>
 #include <charconv>
 #include <cstdint>
@@ -599,12 +601,8 @@ class ReplyWriter {
             escaped(PyUnicode_READ_CHAR(s, i));
     }
     void escaped(uint32_t c) {
-        if (c == '&')
-            out_ += "&amp;";
-        else if (c == '<')
-            out_ += "&lt;";
-        else if (c == '>')
-            out_ += "&gt;";
+        if (const char* entity = zelto::markup_entity(c))
+            out_ += entity;
         else if (c >= 0xD800 && c <= 0xDFFF)
             out_ += "&#" + std::to_string(c) + ";";
         else

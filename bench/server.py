@@ -17,6 +17,7 @@ spread [lowest-highest]; the ratios are ours / standard of the medians (calls/s 
 than the standard server doing nothing; CPU per call below 1.0: cheaper).
 """
 import argparse
+import contextlib
 import itertools
 import multiprocessing
 import os
@@ -166,6 +167,21 @@ def start_ours(logsdir):
     return server, pid, port, log
 
 
+@contextlib.contextmanager
+def ours_served(prefix):
+    """start_ours in a new temporary logs directory: (server object, server pid, port, script log path,
+    logs directory). The server is terminated and the directory removed afterwards."""
+    logsdir = tempfile.mkdtemp(prefix=prefix)
+    server = None
+    try:
+        server, pid, port, log = start_ours(logsdir)
+        yield server, pid, port, log, logsdir
+    finally:
+        if server is not None and server._isserverstarted:
+            server.terminate_server()
+        shutil.rmtree(logsdir, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--seconds", type=float, default=3.0)
@@ -174,9 +190,7 @@ def main():
     args = parser.parse_args()
 
     global SCRIPT_LOG
-    logsdir = tempfile.mkdtemp(prefix="bench-server-")
-    ours, pid, port, SCRIPT_LOG = start_ours(logsdir)
-    try:
+    with ours_served("bench-server-") as (ours, pid, port, SCRIPT_LOG, _):
         standard, standard_port = start_standard()
         print("server: calls/s and server CPU per call over loopback, one call per HTTP request, %d alternating "
               "rounds of %.0f s; median [lowest-highest]" % (args.repeat, args.seconds))
@@ -199,10 +213,6 @@ def main():
                     statistics.median(ours_cpu) / statistics.median(standard_cpu)))
         standard.terminate()
         standard.join(10)
-    finally:
-        if ours._isserverstarted:
-            ours.terminate_server()
-        shutil.rmtree(logsdir, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -12,12 +12,10 @@ test cases as passed, and ResultsDetails names every acknowledged test case id.
 import argparse
 import multiprocessing
 import re
-import shutil
-import tempfile
 import time
 import xmlrpc.client
 
-from server import start_ours  # bench/server.py
+from server import ours_served  # bench/server.py
 
 FORK = multiprocessing.get_context("fork")
 HOST = "benchhost"  # the root client of start_ours is (benchhost, root)
@@ -56,9 +54,7 @@ def main():
     parser.add_argument("--seconds", type=float, default=20.0)
     args = parser.parse_args()
 
-    logsdir = tempfile.mkdtemp(prefix="bench-load-")
-    server, _, port, log = start_ours(logsdir)
-    try:
+    with ours_served("bench-load-") as (_, _, port, log, _):
         root = xmlrpc.client.ServerProxy("http://127.0.0.1:%d/RPC2" % port, allow_none=True)
         start = FORK.Event()
         results = FORK.Queue()
@@ -90,10 +86,6 @@ def main():
         print("  ResultsSummary passed %d total %d, ResultsDetails lacks %d acknowledged test cases: %s"
               % (passed, total, len(missing), "every acknowledged result reported"
                  if passed >= len(acknowledged) and not missing else "ACKNOWLEDGED RESULTS LOST"))
-    finally:
-        if server._isserverstarted:
-            server.terminate_server()
-        shutil.rmtree(logsdir, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -40,10 +40,16 @@ devtest: dev
 	PYTHONPATH=$(DEV)/pkg $(VPY) -m pytest $(T)
 
 # Static checks: ruff (rules in pyproject.toml) on the Python, clang-format on the C++ sources.
-lint: $(VENV)/.ready
+# clang-format is the version the sources follow, pinned and installed from PyPI into the venv,
+# so every machine formats alike (no root, no system package).
+CLANG_FORMAT_VERSION := 14.0.6
+$(VENV)/.clang-format-$(CLANG_FORMAT_VERSION): $(VENV)/.ready
+	$(VPY) -m pip install -q clang-format==$(CLANG_FORMAT_VERSION)
+	@touch $@
+
+lint: $(VENV)/.ready $(VENV)/.clang-format-$(CLANG_FORMAT_VERSION)
 	$(VPY) -m ruff check tests bench tools
-	@tools/ensure-clang-format
-	find src \( -name '*.cpp' -o -name '*.hpp' \) -print0 | xargs -0 clang-format --dry-run -Werror
+	find src \( -name '*.cpp' -o -name '*.hpp' \) -print0 | xargs -0 $(VENV)/bin/clang-format --dry-run -Werror
 
 # AddressSanitizer + UBSan: the modules built in a build directory of their own, the suite
 # run against that tree with the runtime preloaded (the interpreter itself is not

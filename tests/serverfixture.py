@@ -341,6 +341,13 @@ def launcher_command():
     return [sys.executable, os.path.join(Corvane._serverlocation, "corvane.py")]
 
 
+def default_signals():
+    """Run in a child before exec: the signals a test sends act as they do in a terminal, whatever the
+    test run inherited (a background job of a non-interactive shell starts with SIGINT ignored)."""
+    for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGQUIT):
+        signal.signal(signum, signal.SIG_DFL)
+
+
 class ServerProgram:
     """The server program run as a process of its own, until its ready line names the port it serves."""
 
@@ -352,7 +359,8 @@ class ServerProgram:
         env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), PYTHONUNBUFFERED="1")
         self.process = subprocess.Popen(
             [*command, "-p", "5001", "-d", str(self.logsdir), "-f", logfilename, *options],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env, cwd=str(cwd))
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env, cwd=str(cwd),
+            preexec_fn=default_signals)
         self.output = None
         self.port = self._ready_port(seconds)
 

@@ -6,7 +6,7 @@ import time
 
 import pytest
 
-from serverfixture import bounded_terminate, log_lines, make_proxy, service_log
+from serverfixture import awaited_log_line, bounded_terminate, log_lines, make_proxy, service_log
 from zelto.tavrin import corvane
 from zelto.tavrin.corvane import Corvane
 from zelto.tavrin.exceptions.mirrask import ServerNotStarted
@@ -55,6 +55,9 @@ def test_start_returns_pid_port_and_host_and_the_port_answers(owned):
 def test_service_log_lines(owned):
     server = owned("svc.log")
     pid, port, host = server.start_server()
+    # The child writes its ready line after it publishes the port: wait for it before ending the child.
+    assert awaited_log_line(server._logfile, r"Tavrin server \(port %d\) ready" % port,
+                            alive=server._svr_process.is_alive)
     server.terminate_server()
     lines = log_lines(server)
     expected = ["Corvane logger initialized",

@@ -346,13 +346,14 @@ class ServerProgram:
 
     READY = re.compile(r"Tavrin server \(port (\d+)\) ready to receive requests")
 
-    def __init__(self, command, logsdir, cwd, options=(), logfilename="svc.log", seconds=30):
+    def __init__(self, command, logsdir, cwd, options=(), logfilename="svc.log", seconds=30, preexec_fn=None):
         self.logsdir = pathlib.Path(logsdir)
         self.logfile = self.logsdir / logfilename
         env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), PYTHONUNBUFFERED="1")
         self.process = subprocess.Popen(
             [*command, "-p", "5001", "-d", str(self.logsdir), "-f", logfilename, *options],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env, cwd=str(cwd))
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env, cwd=str(cwd),
+            preexec_fn=preexec_fn)
         self.output = None
         self.port = self._ready_port(seconds)
 

@@ -78,6 +78,7 @@ bench: install
 	$(VPY) bench/server_load.py
 	$(VPY) bench/marshal.py
 	$(VPY) bench/logview.py
+	$(VPY) bench/reportable.py
 
 clean:
 	rm -rf build $(VENV)

@@ -10,8 +10,8 @@ void bind_program_collaborators(py::module_ m, bool starts_children) {
     if (starts_children) {
         bind_from(m, "zelto.tavrin.corvane", {"Corvane"});
         bind_from(m, "subprocess", {"Popen"});
-        bind_modules(m, {"sys"});
     }
+    bind_modules(m, {"sys"});
 }
 
 void define_program(py::module_ m, const char* doc, bool starts_children, int (*main)(py::object argv)) {
@@ -33,7 +33,8 @@ py::dict members(std::initializer_list<std::pair<const char*, py::object>> items
 }
 
 py::object program_parser(py::handle m, const char* prog, const OwnOption& own) {
-    py::object parser = py::getattr(m, "ArgumentParser")(py::arg("prog") = prog);
+    py::object parser = py::getattr(m, "ArgumentParser")(py::arg("prog") = prog,
+                                                         py::arg("description") = py::getattr(m, "__doc__"));
     if (own.long_opt)
         parser.attr("add_argument")(own.short_opt, own.long_opt, py::arg("help") = own.help);
     // Read by the client; declared here for the help and for the usage line of an error.
@@ -61,7 +62,21 @@ py::object connected_client(py::handle m, py::handle parser, py::handle argv) {
         parser.attr("error")(to_str(e.value())); // usage and one line on stderr, exit status 2
         throw;
     }
-    client.attr("connect")();
+    try {
+        client.attr("connect")();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_OSError))
+            throw;
+        // No server there (refused, unknown host, unreachable): one line, exit status 1.
+        py::object line = percent_format("%s: cannot reach the report server on host %s, port %s: %s\n",
+                                         py::make_tuple(parser.attr("prog"), client.attr("_servername"),
+                                                        client.attr("_serverport"), to_str(e.value())));
+        py::object err = py::getattr(m, "sys").attr("stderr");
+        err.attr("write")(line);
+        err.attr("flush")();
+        PyErr_SetObject(PyExc_SystemExit, py::int_(1).ptr());
+        throw py::error_already_set();
+    }
     return client;
 }
 

@@ -1,6 +1,7 @@
 """The client wrapper against a real XML-RPC peer on loopback."""
 import getpass
 import os
+import pydoc
 import socket
 import sys
 import xmlrpc.client
@@ -179,6 +180,18 @@ def test_report_server_suite_user_is_the_login_name_unless_given(served, given, 
 def test_client_without_a_port_is_a_value_error_naming_the_port(given):
     with pytest.raises(ValueError, match="the report server's port: port="):
         OrvClient(**given)
+
+
+@pytest.mark.parametrize("given", [{"port": 8000}, {"port": 8000, "servername": None},
+                                   {"port": "8000", "servername": ""}])
+def test_client_without_a_servername_is_a_value_error_naming_it(given):
+    with pytest.raises(ValueError, match="the report server's host: servername="):
+        OrvClient(**given)
+
+
+def test_help_of_the_client_points_to_the_operations_help():
+    text = " ".join(pydoc.render_doc(OrvClient, renderer=pydoc.plaintext).split())
+    assert "help(zelto.tavrin.corvane.Corvane)" in text and 'system.methodHelp("name")' in text
 
 
 @pytest.mark.parametrize("method, words", [("connect", "below its parent process"),

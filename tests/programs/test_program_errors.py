@@ -9,6 +9,7 @@ import pytest
 from programs_support import run_program
 from zelto.tavrin.corvane import Corvane
 
+CLIENTS = ["gastrel", "dunvale", "orbask", "ferrow"]
 SERVER_CHECKS = {
     "port": "Port is not provided. Use -p or --port <value>",
     "logsdir": "Logs directory path not provided. Use -d or --logsdir <value>",
@@ -65,7 +66,7 @@ def test_user_error_is_one_line_with_status_2(name, argv, line, places, tmp_path
         assert lines[0].startswith(f"usage: {name} [-h]") and "--port PORT --servername SERVERNAME" in err
 
 
-@pytest.mark.parametrize("name", ["gastrel", "dunvale", "orbask", "ferrow"])
+@pytest.mark.parametrize("name", CLIENTS)
 def test_help_names_the_server_options(name, tmp_path):
     status, out, err = run_program([launcher(name), "--help"], cwd=str(tmp_path), timeout=60)
     assert (status, err) == (0, "")
@@ -73,12 +74,37 @@ def test_help_names_the_server_options(name, tmp_path):
     assert "port of the report server" in out and "host name or address of the report server" in out
 
 
-def test_failure_inside_a_step_keeps_the_interpreters_report(tmp_path):
-    with socket.socket() as s:  # a port on which nothing listens
+def free_port():
+    with socket.socket() as s:  # a port on which nothing listens once the socket is closed
         s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
-    status, out, err = run_program([launcher("gastrel"), "--port", str(port), "--servername", "127.0.0.1"],
+        return s.getsockname()[1]
+
+
+@pytest.mark.parametrize("name", CLIENTS)
+def test_no_server_at_the_port_is_one_line_with_status_1(name, tmp_path):
+    port = free_port()
+    status, out, err = run_program([launcher(name), "--port", str(port), "--servername", "127.0.0.1", "&"],
+                                   cwd=str(tmp_path), timeout=60)
+    assert (status, out) == (1, "")
+    (line,) = err.splitlines()
+    assert line.startswith(f"{name}: cannot reach the report server on host 127.0.0.1, port {port}: ")
+    assert "Connection refused" in line
+
+
+def test_failure_inside_a_step_keeps_the_interpreters_report(server, tmp_path):
+    # A real server with no test suite open: the script's first step is refused.
+    status, out, err = run_program([launcher("gastrel"), "--port", str(server.port), "--servername", server.host],
                                    cwd=str(tmp_path), timeout=60)
     assert status == 1
     assert err.startswith("Traceback (most recent call last):")
-    assert err.splitlines()[-1].startswith("ConnectionRefusedError")
+    assert "Cannot start <class 'zelto.tavrin.testscript.TestScript'>" in err
+    assert err.splitlines()[-1].startswith("xmlrpc.client.Fault: <Fault 111:")
+
+
+@pytest.mark.parametrize("name", CLIENTS)
+def test_help_says_in_one_line_what_the_program_does(name, tmp_path):
+    status, out, err = run_program([launcher(name), "--help"], cwd=str(tmp_path), timeout=60)
+    assert (status, err) == (0, "")
+    described = out.split("\n\n")[1]
+    assert described == " ".join(described.split())  # one line, as wide as the terminal allows
+    assert described.startswith("Simulated ") and described.endswith(".")

@@ -128,10 +128,20 @@ def test_help_of_every_class_shows_no_binding_types():
 # Docstrings: one line, then the table the operation validates its struct with.
 
 def struct_rows(doc):
-    lines = doc.splitlines()
+    lines = doc.splitlines() + [""]
     if "Struct members:" not in lines:
         return []
-    return [tuple(line.split()) for line in lines[lines.index("Struct members:") + 1:]]
+    start = lines.index("Struct members:") + 1
+    return [tuple(line.split()) for line in lines[start:lines.index("", start)]]
+
+
+def unchecked_members(doc):
+    """The names of the members listed under "Also read, unchecked:"."""
+    lines = doc.splitlines() + [""]
+    if "Also read, unchecked:" not in lines:
+        return []
+    start = lines.index("Also read, unchecked:") + 1
+    return [line.split()[0] for line in lines[start:lines.index("", start)] if not line.startswith(" " * 5)]
 
 
 @pytest.mark.parametrize("name, rows", [
@@ -204,6 +214,61 @@ def test_log_it_keeps_the_operation_metadata(name):
 def test_method_help_over_the_wire(proxy, name, call):
     # The call form, then the docstring.
     assert proxy.system.methodHelp(name) == call + "\n\n" + inspect.getdoc(getattr(Corvane, name))
+
+
+RESULT_WORDS = ["aborted", "passed", "failed", "blocked", "skipped", "errored", "unknown", "passx", "never_ran"]
+CLIENT = ["pid", "clienthost"]
+RESULT = ["result", "result.mode", "result.value"]
+
+# (operation, members its table checks, members it reads unchecked, words its help must say)
+READ_MEMBERS = [
+    ("set_result", CLIENT, RESULT, RESULT_WORDS + ["auto", "override", "counted nowhere"]),
+    ("stop_testcase", CLIENT, RESULT, RESULT_WORDS + ["set_result"]),
+    ("stop_subtest", CLIENT, RESULT, RESULT_WORDS + ["set_result"]),
+    ("stop_thessik", CLIENT + ["result"], RESULT[1:], RESULT_WORDS),
+    ("stop_commonsetup", CLIENT + ["result"], RESULT[1:], RESULT_WORDS),
+    ("stop_commonverify", CLIENT, RESULT, RESULT_WORDS),
+    ("stop_commoncleanup", CLIENT, RESULT, RESULT_WORDS),
+    ("stop_commonmodify", CLIENT, RESULT, RESULT_WORDS),
+    ("stop_verrick", CLIENT + ["result"], RESULT[1:], RESULT_WORDS),
+    ("stop_quorra", CLIENT, RESULT, RESULT_WORDS + ["counted nowhere", "not lower-cased"]),
+    ("start_thessik", ["sectionid", "logfilepath"] + CLIENT + ["extra", "description"],
+     ["name", "xref", "runinfo", "checkpoint", "result"],
+     ["test case or subtest", "commonSetup", "commonVerify", "commonCleanup", "commonModify",
+      "plain section there is refused"]),
+    ("start_quorra", ["id", "index", "logfilepath", "name", "continue_"],
+     CLIENT + ["description", "xref", "runinfo", "extra"],
+     ["id is the step's key", "index is text", "continue_ is", "common subsection"]),
+    ("set_initinfo", CLIENT, ["script", "taskid", "pargs"], ['{"name": ...', '"Unnamed script"']),
+    ("generate_html_logs", CLIENT + ["file"], [], ["the test suite itself", "After stop_testsuite it writes nothing"]),
+]
+
+
+@pytest.mark.parametrize("name, checked, unchecked, words", READ_MEMBERS, ids=[row[0] for row in READ_MEMBERS])
+def test_method_help_names_every_member_the_operation_reads(proxy, name, checked, unchecked, words):
+    text = proxy.system.methodHelp(name)
+    doc = text.split("\n\n", 1)[1]
+    assert [row[0] for row in struct_rows(doc)] == checked
+    assert unchecked_members(doc) == unchecked
+    flat = " ".join(doc.split())
+    missing = [word for word in words if word not in flat]
+    assert missing == []
+
+
+def test_the_result_words_of_the_help_are_the_counted_ones(proxy):
+    # Each word the help lists rises its own counter; a word outside them is stored and counted nowhere.
+    proxy.register_client("h", "1", "", "")
+    me = {"clienthost": "h", "pid": "1"}
+    proxy.start_testsuite(dict(me, name="s", submitter="x", user="u", archivefile="a"))
+    proxy.start_ambrel(me)
+    proxy.start_testscript(dict(me, logfilepath="/dev/null"))
+    for number, word in enumerate(RESULT_WORDS + ["Pass"]):
+        proxy.start_testcase(dict(me, tcid=f"tc{number}", logfilepath="/dev/null"))
+        proxy.stop_testcase(dict(me, result={"mode": "override", "value": word.upper()}))
+    counters = proxy.get_summary_detail(me)
+    assert {word: counters[word] for word in RESULT_WORDS} == dict.fromkeys(RESULT_WORDS, 1)
+    assert counters["total"] == len(RESULT_WORDS)
+    assert "; any other value is stored and counted nowhere" in proxy.system.methodHelp("set_result")
 
 
 def test_method_help_lists_the_table_and_nothing_for_other_names(proxy):

@@ -6,7 +6,7 @@ import sys
 
 import pytest
 
-from serverfixture import detach_package_handlers, launcher_command, make_proxy
+from serverfixture import ServerProgram, detach_package_handlers, launcher_command, make_proxy
 from zelto.tavrin import corvane
 from zelto.tavrin.corvane import Corvane
 
@@ -90,3 +90,16 @@ def test_program_serves_on_the_port_of_its_ready_line(command, server_program):
     # The served port is on the terminal too, and nothing was written to the process log.
     assert f"INFO Tavrin server (port {port}) ready to receive requests" in err
     assert sorted(p.name for p in logsdir.iterdir()) == ["svc.log"]
+
+
+def test_ctrl_c_ends_the_program_with_one_line_and_status_130(logsdir, tmp_path):
+    program = ServerProgram(launcher_command(), logsdir, tmp_path)
+    try:
+        assert program.port is not None, "no ready line"
+        out, err = program.stop(signal.SIGINT)
+    finally:
+        program.stop(signal.SIGKILL)
+        detach_package_handlers()
+    assert program.process.returncode == 130, err
+    assert "Traceback" not in err and "KeyboardInterrupt" not in err
+    assert err.splitlines()[-1] == "tavrin-server: stopped"

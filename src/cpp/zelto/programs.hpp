@@ -37,8 +37,9 @@ struct OwnOption {
     const char* help = nullptr;
 };
 
-// The program's command-line parser: its own option, the usual help option and
-// the server's --port and --servername, which the client reads.
+// The program's command-line parser, described by the module's docstring: its
+// own option, the usual help option and the server's --port and --servername,
+// which the client reads.
 py::object program_parser(py::handle m, const char* prog, const OwnOption& own = {});
 
 // The value of the program's own option ("" when absent or empty). Unknown
@@ -47,8 +48,8 @@ py::object own_identifier(py::handle parser, const char* long_opt, py::handle ar
 
 // OrvClient.create_from_cli(argv), connected (registered below the parent
 // process). A missing or empty --port or --servername prints the usage and a
-// one-line error on stderr and exits with status 2; a failure of connect is
-// left to the interpreter.
+// one-line error on stderr and exits with status 2; a server that cannot be
+// reached (an OSError of connect) one line naming host and port, status 1.
 py::object connected_client(py::handle m, py::handle parser, py::handle argv);
 
 struct Child {

@@ -36,6 +36,9 @@ void client_init(py::object self, py::object port, py::object servername) {
     if (port.is_none() || py_equal(port, py::str("")))
         raise_text(PyExc_ValueError,
                    percent_format("OrvClient needs the report server's port: port=%r", py::make_tuple(port)));
+    if (servername.is_none() || py_equal(servername, py::str("")))
+        raise_text(PyExc_ValueError, percent_format("OrvClient needs the report server's host: servername=%r",
+                                                    py::make_tuple(servername)));
     py::setattr(self, ZN("_serverport"), port);
     py::setattr(self, ZN("_servername"), servername);
 }
@@ -122,7 +125,12 @@ ZELTO_MODULE(m) {
     bind_from(m, "argparse", {"ArgumentParser", "ArgumentError"});
     m.attr("_cli_parser") = make_cli_parser();
 
-    ClassBuilder(m, "OrvClient", {}, "Calls the report server: one keyword-only method per server operation.")
+    ClassBuilder(m, "OrvClient", {},
+                 "Calls the report server: one keyword-only method per server operation.\n\n"
+                 "Every public name is an operation of the server, sent as one struct with the\n"
+                 "caller's clienthost and pid added. The operations and the struct members each\n"
+                 "reads: help(zelto.tavrin.corvane.Corvane), or system.methodHelp(\"name\") of a\n"
+                 "running server (xmlrpc.client.ServerProxy(url).system.methodHelp).")
         .init(&client_init, py::kw_only(), py::arg("port") = py::none(), py::arg("servername") = py::none())
         .classmethod("create_from_cli", &create_from_cli, py::arg("cls"), py::arg("argv") = py::none(),
                      "A client for the server named by --port and --servername in argv (default: the\n"

@@ -224,18 +224,37 @@ const Row operations[] = {
     {"get_dalm_resultrecord", remote | optional},
 };
 
+// One row of a docstring's member list: the name padded to `width`, the text
+// after it; a text of several lines continues under its first line.
+void append_member_row(std::string& text, std::string name, size_t width, std::string_view rest) {
+    name.resize(width, ' ');
+    text += "    " + name + "  ";
+    for (size_t start = 0;;) {
+        size_t end = rest.find('\n', start);
+        text += rest.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        text += "\n";
+        if (end == std::string_view::npos)
+            break;
+        text += std::string(4 + width + 2, ' ');
+        start = end + 1;
+    }
+}
+
 // The docstring of an operation: its line, then one row per member of the
-// table it validates its struct with: name, mandatory or optional, type(s).
+// table it validates its struct with: name, mandatory or optional, type(s);
+// then the members it reads unchecked, and its note.
 py::object help_text(const Operations::Op& op) {
     if (op.summary.empty())
         return py::none();
     std::string text = op.summary;
+    std::vector<std::string_view> checked;
     if (op.table && !op.table->rows().empty()) {
         size_t width = 0;
         for (const Arg& arg : op.table->rows())
             width = std::max(width, std::string_view(arg.name).size());
         text += "\n\nStruct members:\n";
         for (const Arg& arg : op.table->rows()) {
+            checked.push_back(arg.name);
             py::object type = arg_type(arg.type);
             std::string types;
             if (PyList_Check(type.ptr()))
@@ -243,13 +262,28 @@ py::object help_text(const Operations::Op& op) {
                     types += (types.empty() ? "" : " or ") + py::cast<std::string>(t.attr("__name__"));
             else
                 types = py::cast<std::string>(type.attr("__name__"));
-            std::string name = arg.name;
-            name.resize(width, ' ');
-            text += "    " + name + "  " + (arg.need == Mandatory ? "mandatory" : "optional ") + "  " +
-                    types + "\n";
+            append_member_row(text, arg.name, width,
+                              std::string(arg.need == Mandatory ? "mandatory" : "optional ") + "  " + types);
         }
         text.pop_back();
     }
+    if (!op.more)
+        return py::str(text);
+    std::vector<const Unchecked*> shown;
+    size_t width = 0;
+    for (const Unchecked& member : op.more->members)
+        if (std::find(checked.begin(), checked.end(), std::string_view(member.name)) == checked.end()) {
+            shown.push_back(&member);
+            width = std::max(width, std::string_view(member.name).size());
+        }
+    if (!shown.empty()) {
+        text += "\n\nAlso read, unchecked:\n";
+        for (const Unchecked* member : shown)
+            append_member_row(text, member->name, width, member->text);
+        text.pop_back();
+    }
+    if (op.more->note)
+        text += std::string("\n\n") + op.more->note;
     return py::str(text);
 }
 
@@ -431,7 +465,16 @@ void program_main(py::object argv) {
         program_error(os_error_text(e));
     }
     show_service_log_on_stderr();
-    server.attr("run_server")();
+    try {
+        server.attr("run_server")();
+    } catch (py::error_already_set& e) {
+        // Ctrl-C at the terminal: one line, the status of an interrupted program.
+        if (!e.matches(PyExc_KeyboardInterrupt))
+            throw;
+        bound("sys").attr("stderr").attr("write")(py::str("tavrin-server: stopped\n"));
+        PyErr_SetObject(PyExc_SystemExit, py::int_(130).ptr());
+        throw py::error_already_set();
+    }
 }
 
 // Run `body`; an ordinary error drops the optional component, an interrupt

@@ -27,5 +27,6 @@ int dunvale_main(py::object argv) {
 } // namespace
 
 ZELTO_MODULE(m) {
-    define_program(m, "Test-case process of a simulated run.", true, &dunvale_main);
+    define_program(m, "Simulated test case: reports a test case, running orbask inside it.", true,
+                   &dunvale_main);
 }

@@ -23,5 +23,6 @@ int ferrow_main(py::object argv) {
 } // namespace
 
 ZELTO_MODULE(m) {
-    define_program(m, "Section process of a simulated run.", false, &ferrow_main);
+    define_program(m, "Simulated section: reports a section in its parent process's subtest.", false,
+                   &ferrow_main);
 }

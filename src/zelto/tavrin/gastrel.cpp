@@ -26,5 +26,6 @@ int gastrel_main(py::object argv) {
 } // namespace
 
 ZELTO_MODULE(m) {
-    define_program(m, "Test-script process of a simulated run.", true, &gastrel_main);
+    define_program(m, "Simulated test script: reports a script and a test case, then runs dunvale.", true,
+                   &gastrel_main);
 }

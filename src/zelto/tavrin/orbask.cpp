@@ -32,5 +32,6 @@ int orbask_main(py::object argv) {
 } // namespace
 
 ZELTO_MODULE(m) {
-    define_program(m, "Subtest process of a simulated run.", true, &orbask_main);
+    define_program(m, "Simulated subtest: reports a subtest, running two ferrow inside it at once.", true,
+                   &orbask_main);
 }

@@ -299,26 +299,59 @@ py::object stop_quorra(py::object self, py::object s) {
 
 } // namespace
 
+// What the help of these events says beyond their tables.
+const MoreHelp kStepResult{
+    {{"result", "optional: {\"mode\": ..., \"value\": ...}, set on the step's own result record as\n"
+                "sent: not lower-cased, counted nowhere"},
+     kResultMode,
+     kResultValue}};
+
+const MoreHelp kSectionHelp{
+    {{"name", "a plain section's name (default: its sectionid)"},
+     {"xref", "dict: the section's cross reference"},
+     {"runinfo", "dict: the section's run information"},
+     {"checkpoint", "dict: a first checkpoint of the section"},
+     {"result", "dict: a result set on the section, not counted"}},
+    "Where: in the caller's test case or subtest any sectionid opens a section (\"setup\" and\n"
+    "\"cleanup\" give it that tag, any other id makes a plain section); in a test script only\n"
+    "the common sections commonSetup, commonVerify, commonCleanup and commonModify: a plain\n"
+    "section there is refused (fault 111 in strict mode)."};
+
+const MoreHelp kStepHelp{
+    {{"pid", "mandatory all the same (str): the calling process, as the client adds it"},
+     {"clienthost", "mandatory all the same (str): the calling host, as the client adds it"},
+     {"description", "str: kept in the step's extra"},
+     {"xref", "dict: the step's cross reference"},
+     {"runinfo", "dict: the step's run information"},
+     {"extra", "dict: the step's extra values"}},
+    "id is the step's key among its parent's steps (a repeated id there is a duplicate);\n"
+    "index is text the reports show as the step's number (for example \"1.2\"); name is\n"
+    "its name; continue_ is the harness's own flag, written in ResultsDetails.xml as 1\n"
+    "or 0, which the server does not act on. A step opens in a common subsection, in a\n"
+    "section that is no common section, or in a step (nested)."};
+
 void register_case_events(py::module_& /*m*/, Operations& ops) {
     const struct {
         const char* name;
         py::object (*fn)(py::object, py::object);
         const char* summary;
         const ArgTable& table;
+        const MoreHelp* more = nullptr;
     } events[] = {
         {"start_testcase", &start_testcase,
          "Open a test case in the caller's test script, or update the one with that tcid.", kStartCase},
         {"stop_testcase", &stop_testcase, "Close the caller's test case, setting a result it carries.",
-         kClientArgs},
+         kClientArgs, &kCountedResult},
         {"start_quorra", &start_quorra, "Open a step in the caller's common subsection, section or step.",
-         kStartStep},
-        {"stop_quorra", &stop_quorra, "Close the caller's step, setting a result it carries.", kClientArgs},
+         kStartStep, &kStepHelp},
+        {"stop_quorra", &stop_quorra, "Close the caller's step, setting a result it carries.", kClientArgs,
+         &kStepResult},
         {"start_subtest", &start_subtest,
          "Open a subtest in the caller's test case, or update the one with that subtcid.", kStartSubtest},
         {"stop_subtest", &stop_subtest, "Close the caller's subtest, setting a result it carries.",
-         kClientArgs},
+         kClientArgs, &kCountedResult},
         {"start_thessik", &start_thessik, "Open a section in the caller's test case, subtest or test script.",
-         kStartSection},
+         kStartSection, &kSectionHelp},
         {"start_commonsetup", &start_commonsetup,
          "Open the common setup section in the caller's test script.", kStartCommon},
         {"start_commonverify", &start_commonverify,
@@ -328,19 +361,22 @@ void register_case_events(py::module_& /*m*/, Operations& ops) {
         {"start_commonmodify", &start_commonmodify,
          "Open the common modify section in the caller's test script.", kStartCommon},
         {"stop_thessik", &stop_thessik, "Close the caller's section, setting a result it carries.",
-         kClientResult},
-        {"stop_commonsetup", &stop_commonsetup, "Close the caller's common setup section.", kClientResult},
-        {"stop_commonmodify", &stop_commonmodify, "Close the caller's common modify section.", kClientArgs},
-        {"stop_commonverify", &stop_commonverify, "Close the caller's common verify section.", kClientArgs},
-        {"stop_commoncleanup", &stop_commoncleanup, "Close the caller's common cleanup section.",
-         kClientArgs},
+         kClientResult, &kCountedResult},
+        {"stop_commonsetup", &stop_commonsetup, "Close the caller's common setup section.", kClientResult,
+         &kCountedResult},
+        {"stop_commonmodify", &stop_commonmodify, "Close the caller's common modify section.", kClientArgs,
+         &kCountedResult},
+        {"stop_commonverify", &stop_commonverify, "Close the caller's common verify section.", kClientArgs,
+         &kCountedResult},
+        {"stop_commoncleanup", &stop_commoncleanup, "Close the caller's common cleanup section.", kClientArgs,
+         &kCountedResult},
         {"start_verrick", &start_verrick, "Open a common subsection in the caller's common section.",
          kStartSubsection},
         {"stop_verrick", &stop_verrick, "Close the caller's common subsection, setting a result it carries.",
-         kClientResult},
+         kClientResult, &kCountedResult},
     };
     for (const auto& event : events)
-        ops.method(event.name, event.fn, py::arg("kwargs")).doc(event.summary, event.table);
+        ops.method(event.name, event.fn, py::arg("kwargs")).doc(event.summary, &event.table, event.more);
 }
 
 } // namespace corvane

@@ -27,6 +27,32 @@ using namespace zelto;
 // installs them on the class in the order of its operation table, as method
 // descriptors with their docstrings, wrapping the logged ones with log_it; an
 // operation with no row fails the import.
+// What the docstring of an operation says beyond its argument table: the
+// members it reads that the table does not check (a row whose name the table
+// has is left out), then a closing paragraph.
+struct Unchecked {
+    const char* name;
+    const char* text; // '\n' continues the text on a line of its own
+};
+struct MoreHelp {
+    std::vector<Unchecked> members;
+    const char* note = nullptr;
+};
+
+// The result a stop carries or set_result sets: the rows its help shows.
+inline const Unchecked kResultMode{
+    "result.mode",
+    "\"override\" replaces the recorded value; \"auto\" (or none) keeps the more severe\n"
+    "of the recorded and the new value"};
+inline const Unchecked kResultValue{
+    "result.value", "a result word: aborted, passed, failed, blocked, skipped, errored, unknown,\n"
+                    "passx or never_ran; any other value is stored and counted nowhere"};
+inline const MoreHelp kCountedResult{
+    {{"result", "optional: {\"mode\": ..., \"value\": ...}, handed to set_result: set on the closed\n"
+                "element, lower-cased, and counted where set_result counts (see its help)"},
+     kResultMode,
+     kResultValue}};
+
 class Operations {
   public:
     struct Op {
@@ -34,14 +60,20 @@ class Operations {
         py::object fn;                   // the C++ function, or a property
         std::string summary;             // first line of the docstring
         const ArgTable* table = nullptr; // the struct members the operation checks, listed below it
+        const MoreHelp* more = nullptr;  // the members it reads unchecked, and a note
 
         // The docstring of a remote operation: one line, then the rows of the
-        // table the operation validates its struct with (null: none).
-        void doc(std::string line, const ArgTable* members = nullptr) {
+        // table the operation validates its struct with (null: none), then
+        // what `extra` adds.
+        void doc(std::string line, const ArgTable* members = nullptr, const MoreHelp* extra = nullptr) {
             summary = std::move(line);
             table = members;
+            more = extra;
         }
         void doc(std::string line, const ArgTable& members) { doc(std::move(line), &members); }
+        void doc(std::string line, const ArgTable& members, const MoreHelp& extra) {
+            doc(std::move(line), &members, &extra);
+        }
     };
 
     explicit Operations(py::handle cls) : cls_(cls) {}

@@ -233,6 +233,11 @@ py::object generate_html_logs(py::object self, py::object kwargs) {
 } // namespace
 
 void register_element_reports(py::module_& /*m*/, Operations& ops) {
+    static const MoreHelp kHtmlLogsHelp{
+        {},
+        "The caller's current context must be the test suite itself: from a test script or\n"
+        "test case context it fails (fault 1). After stop_testsuite it writes nothing and\n"
+        "answers nil. A relative path is taken from the server's working directory."};
     ops.method("generate_resultsdetails_dom", &generate_resultsdetails_dom, py::arg("pid"))
         .doc("The run's details report as an XML document; `pid` is not read.");
     ops.method("generate_resultsdetails", &generate_resultsdetails, py::arg("pid"))
@@ -240,7 +245,7 @@ void register_element_reports(py::module_& /*m*/, Operations& ops) {
     ops.method("generate_resultssummary", &generate_resultssummary)
         .doc("The run's summary report as XML text.");
     ops.method("generate_html_logs", &generate_html_logs, py::arg("kwargs"))
-        .doc("Write the run's log view as HTML to the file `file`.", kHtmlLogsArgs);
+        .doc("Write the run's log view as HTML to the file `file`.", kHtmlLogsArgs, kHtmlLogsHelp);
     ops.method("generate_xml_reports", &generate_xml_reports, py::arg("kwargs"))
         .doc("Write the run's details and summary reports into the logs directory.", kClientArgs);
 }

@@ -368,8 +368,19 @@ void register_handlers(py::module_& /*m*/, Operations& ops) {
                py::arg("logfilepath") = py::none());
     ops.method("_stop_infrahandlersection", &stop_infrahandlersection, py::arg("clienthost"), py::arg("pid"),
                py::arg("tag") = "");
+    static const MoreHelp kSetResultHelp{
+        {{"result", "mandatory all the same: {\"mode\": ..., \"value\": ...}; the value is lower-cased\n"
+                    "in place, then set on the current context's result record"},
+         kResultMode,
+         kResultValue},
+        "Counted (in the summaries of the test script and the test suite) on a test case,\n"
+        "subtest or test script, and on the common setup, verify and cleanup sections unless\n"
+        "disable_count_common_result_summary was called; on a plain section of a test case only\n"
+        "after set_sectiontype(unittest=True). On a step, a common subsection, a setup or\n"
+        "cleanup section, a commonModify section or the job execution it is set and not counted."};
     ops.method("set_result", &set_result, py::arg("kwargs"))
-        .doc("Set the result of the caller's current context and count it into the summaries.", kClientArgs);
+        .doc("Set the result of the caller's current context and count it into the summaries.", kClientArgs,
+             kSetResultHelp);
 }
 
 } // namespace corvane

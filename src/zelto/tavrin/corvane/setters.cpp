@@ -299,8 +299,19 @@ void register_setters(py::module_& /*m*/, Operations& ops) {
         .doc("Update the caller's current context with the struct's members.", kAttributeArgs);
     ops.method("set_runinfo", &set_runinfo, py::arg("kwargs"))
         .doc("Update the run information of the caller's current context.", kClientArgs);
+    static const MoreHelp kInitinfoHelp{
+        {{"script", "in a test script: {\"name\": ..., \"path\": ..., \"version\": ...} or the name as\n"
+                    "text; the name the reports give the script (without one the log view\n"
+                    "reads \"Unnamed script\")"},
+         {"taskid", "str, in a test script: its task id"},
+         {"pargs", "str, in a test script, test case or subtest: its arguments"}},
+        "The other members go to the init information of the current context, which checks\n"
+        "them: a test case or subtest takes name, description, swversion, hwversion,\n"
+        "fwversion, tstversion, platform, interface, jov (str) and xref, logfile, id (dict);\n"
+        "the test suite takes name, jobid, submitter, user, testbed, release, image, host\n"
+        "(str) and params, kvl (dict). A context without init information is refused."};
     ops.method("set_initinfo", &set_initinfo, py::arg("kwargs"))
-        .doc("Update the init information of the caller's current context.", kClientArgs);
+        .doc("Update the init information of the caller's current context.", kClientArgs, kInitinfoHelp);
     ops.method("set_ancestor_initinfo", &set_ancestor_initinfo, py::arg("kwargs"))
         .doc(
             "Update the init information of the context `generations` levels (default 1) above the caller's.",

@@ -41,9 +41,8 @@ struct MoreHelp {
 
 // The result a stop carries or set_result sets: the rows its help shows.
 inline const Unchecked kResultMode{
-    "result.mode",
-    "\"override\" replaces the recorded value; \"auto\" (or none) keeps the more severe\n"
-    "of the recorded and the new value"};
+    "result.mode", "\"override\" replaces the recorded value; \"auto\" (or none) keeps the more severe\n"
+                   "of the recorded and the new value"};
 inline const Unchecked kResultValue{
     "result.value", "a result word: aborted, passed, failed, blocked, skipped, errored, unknown,\n"
                     "passx or never_ran; any other value is stored and counted nowhere"};

@@ -298,6 +298,17 @@ def test_a_request_above_the_size_bound_gets_413_unread(server_factory, monkeypa
     assert running.proxy(timeout=5).test_connection() is True
 
 
+@pytest.mark.parametrize("setting", ["MAX_REQUEST_SIZE", "MAX_BUFFERED_BODIES"])
+@pytest.mark.parametrize("size, status", [(1000, "500"), (1001, "413")])
+def test_a_body_read_to_the_end_of_input_is_held_to_the_bound(server_factory, monkeypatch, setting, size, status):
+    # Content-Length -1: the standard handler reads to the end of input, then fails its second read.
+    monkeypatch.setattr(corvane, setting, 1000, raising=False)
+    running = server_factory()
+    raw = post(CALL + b" " * (size - len(CALL)), length=-1)
+    assert exchange(running.port, raw, half_close=True, timeout=5).startswith(("HTTP/1.0 %s " % status).encode())
+    assert running.proxy(timeout=5).test_connection() is True
+
+
 MIB = 1024 * 1024
 BIG = post(CALL + b" " * (3 * MIB - len(CALL)))  # a call whose body is 3 MiB
 BIG_HEAD = BIG.index(b"\r\n\r\n") + 4

@@ -927,6 +927,8 @@ void Loop::release(Conn& c) {
 
 // Lets in, in the order they came, the waiting bodies that fit now.
 void Loop::resume_waiting() {
+    if (waiting_.empty())
+        return;
     std::deque<uint64_t> still;
     for (uint64_t id : waiting_) {
         Conn* c = find(id);

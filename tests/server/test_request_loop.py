@@ -266,16 +266,29 @@ def read_reply(s):
     return reply.partition(b"\r\n\r\n")[2]
 
 
-@pytest.mark.parametrize("bound, headers, length, status", [
-    (None, [], 300 * 1024 * 1024, "413"),
-    (1000, [], 1001, "413"),
-    (1000, ["X-Folded: a", " b"], 1001, "413"),  # a header form the standard code frames
-    (1000, [], 1000, "200"),
+@pytest.mark.parametrize("setting, bound, headers, length, status", [
+    ("MAX_REQUEST_SIZE", None, [], 300 * 1024 * 1024, "413"),
+    ("MAX_REQUEST_SIZE", 1000, [], 1001, "413"),
+    ("MAX_REQUEST_SIZE", 1000, ["X-Folded: a", " b"], 1001, "413"),  # a header form the standard code frames
+    ("MAX_REQUEST_SIZE", 1000, [], 1000, "200"),
+    # Lengths past what a signed 64-bit integer holds, on both framing routes.
+    ("MAX_REQUEST_SIZE", None, [], 2 ** 63 - 1, "413"),
+    ("MAX_REQUEST_SIZE", None, [], 2 ** 63, "413"),
+    ("MAX_REQUEST_SIZE", None, [], 9999999999999999999, "413"),
+    ("MAX_REQUEST_SIZE", None, [], 2 ** 64 + 1, "413"),
+    ("MAX_REQUEST_SIZE", None, [], 10 ** 40, "413"),
+    ("MAX_REQUEST_SIZE", None, ["X-Folded: a", " b"], 2 ** 63, "413"),
+    ("MAX_REQUEST_SIZE", None, ["X-Folded: a", " b"], 10 ** 40, "413"),
+    ("MAX_REQUEST_SIZE", 2 ** 70, [], 2 ** 63, "413"),  # the total bound still holds it
+    # A body that could never fit in the total of buffered bodies.
+    ("MAX_BUFFERED_BODIES", 1000, [], 1001, "413"),
+    ("MAX_BUFFERED_BODIES", 1000, ["X-Folded: a", " b"], 1001, "413"),
+    ("MAX_BUFFERED_BODIES", 1000, [], 1000, "200"),
 ])
-def test_a_request_above_the_size_bound_gets_413_unread(server_factory, monkeypatch, bound, headers, length,
-                                                        status):
+def test_a_request_above_the_size_bound_gets_413_unread(server_factory, monkeypatch, setting, bound, headers,
+                                                        length, status):
     if bound is not None:
-        monkeypatch.setattr(corvane, "MAX_REQUEST_SIZE", bound)
+        monkeypatch.setattr(corvane, setting, bound, raising=False)
     running = server_factory()
     body = CALL + b" " * (length - len(CALL)) if status == "200" else b""
     reply = exchange(running.port, post(body, headers=headers, length=length), timeout=5)
@@ -283,6 +296,93 @@ def test_a_request_above_the_size_bound_gets_413_unread(server_factory, monkeypa
     if status == "413":
         assert b"Content Too Large" in reply or b"Request Entity Too Large" in reply
     assert running.proxy(timeout=5).test_connection() is True
+
+
+@pytest.mark.parametrize("setting", ["MAX_REQUEST_SIZE", "MAX_BUFFERED_BODIES"])
+@pytest.mark.parametrize("size, status", [(1000, "500"), (1001, "413")])
+def test_a_body_read_to_the_end_of_input_is_held_to_the_bound(server_factory, monkeypatch, setting, size, status):
+    # Content-Length -1: the standard handler reads to the end of input, then fails its second read.
+    monkeypatch.setattr(corvane, setting, 1000, raising=False)
+    running = server_factory()
+    raw = post(CALL + b" " * (size - len(CALL)), length=-1)
+    assert exchange(running.port, raw, half_close=True, timeout=5).startswith(("HTTP/1.0 %s " % status).encode())
+    assert running.proxy(timeout=5).test_connection() is True
+
+
+MIB = 1024 * 1024
+BIG = post(CALL + b" " * (3 * MIB - len(CALL)))  # a call whose body is 3 MiB
+BIG_HEAD = BIG.index(b"\r\n\r\n") + 4
+
+
+def loop_state(endpoint, until, seconds=10):
+    """The loop's (body bytes held, the most held at once, connections waiting) once `until(held, peak,
+    waiting)` is true, read every 10 ms; the test fails if it is not within `seconds`."""
+    deadline = time.monotonic() + seconds
+    while True:
+        state = endpoint._buffered_bodies()
+        if state is not None and until(*state):
+            return state
+        assert time.monotonic() < deadline, "loop state %r" % (state,)
+        time.sleep(0.01)
+
+
+def sent_in_thread(port, raw, outcome):
+    """Sends `raw` from a thread of its own and reads the reply into outcome["reply"] (b"": closed without
+    one), with outcome["seconds"] from connection to close."""
+    def run():
+        began = time.monotonic()
+        try:
+            with socket.create_connection((HOST, port), timeout=30) as s:
+                s.sendall(raw)
+                outcome["reply"] = b"".join(iter(lambda: s.recv(65536), b""))
+        except (ConnectionResetError, BrokenPipeError):
+            outcome["reply"] = b""
+        outcome["seconds"] = time.monotonic() - began
+
+    thread = threading.Thread(target=run)
+    thread.start()
+    return thread
+
+
+def test_bodies_held_across_connections_stay_within_their_bound(threaded_server, monkeypatch):
+    bound = 4 * MIB  # room for one 3 MiB body at a time
+    monkeypatch.setattr(corvane, "MAX_BUFFERED_BODIES", bound, raising=False)
+    served = threaded_server()
+    endpoint, port = served.endpoint, served.port
+    outcomes = {name: {} for name in "BCD"}
+    threads = []
+    with socket.create_connection((HOST, port), timeout=30) as first:
+        # The first big request sends its head and 2 MiB of its body, and holds.
+        first.sendall(BIG[:BIG_HEAD + 2 * MIB])
+        loop_state(endpoint, lambda held, peak, waiting: held == 2 * MIB)
+        # Two more come with a short deadline, and a third with the usual one: each waits for room.
+        usual = corvane.RequestHandler.timeout
+        monkeypatch.setattr(corvane.RequestHandler, "timeout", 2)
+        threads += [sent_in_thread(port, BIG, outcomes[name]) for name in "BC"]
+        loop_state(endpoint, lambda held, peak, waiting: waiting == 2)
+        monkeypatch.setattr(corvane.RequestHandler, "timeout", usual)
+        threads.append(sent_in_thread(port, BIG, outcomes["D"]))
+        loop_state(endpoint, lambda held, peak, waiting: waiting == 3)
+        # A small call is answered meanwhile.
+        assert served.proxy(timeout=5).test_connection() is True
+        held, _, waiting = endpoint._buffered_bodies()
+        assert 2 * MIB <= held <= bound and waiting == 3
+        # The short deadlines close the two that could not be read in time, as for any late request.
+        for thread in threads[:2]:
+            thread.join(10)
+        assert [outcomes[name]["reply"] for name in "BC"] == [b"", b""]
+        assert all(1.5 < outcomes[name]["seconds"] < 6 for name in "BC")
+        assert endpoint._buffered_bodies()[2] == 1
+        # The first ends its body: it is served, then the last waiting one.
+        first.sendall(BIG[BIG_HEAD + 2 * MIB:])
+        first_reply = b"".join(iter(lambda: first.recv(65536), b""))
+    threads[2].join(10)
+    for reply in first_reply, outcomes["D"]["reply"]:
+        assert reply.startswith(b"HTTP/1.0 200 OK\r\n")
+        assert xmlrpc.client.loads(reply.partition(b"\r\n\r\n")[2])[0] == (True,)
+    held, peak, waiting = loop_state(endpoint, lambda held, peak, waiting: held == 0)
+    assert waiting == 0
+    assert 3 * MIB <= peak <= bound
 
 
 def test_the_listen_queue_takes_64_connections_while_the_server_is_stopped(server):

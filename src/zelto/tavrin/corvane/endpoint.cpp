@@ -10,6 +10,11 @@
 // such time, else the connection is closed. A Content-Length above the
 // module's MAX_REQUEST_SIZE is answered with 413 without reading the body.
 //
+// The bodies buffered across all connections are bounded by the module's
+// MAX_BUFFERED_BODIES: a body is read only once its whole length is reserved
+// within that bound (a longer one gets 413), and waits, its bytes left in the
+// kernel, until served requests and closed connections give the room back.
+//
 // The common request (a POST of a plain form on an rpc path) is served here,
 // with the replies the standard request handler sends. Every other request is
 // handed whole, from memory, to the standard handler code, which reads and
@@ -30,6 +35,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <deque>
 #include <limits>
@@ -138,19 +144,25 @@ std::optional<Header> plain_header(std::string_view raw) {
     return Header{line->substr(0, colon), value};
 }
 
-// A Content-Length of plain digits (blanks after them allowed, as int() takes them).
+// A Content-Length of plain digits (blanks after them allowed, as int() takes
+// them); one that 64 bits cannot hold reads as their largest value.
 std::optional<uint64_t> plain_length(std::string_view value) {
     size_t digits = 0;
     while (digits < value.size() && is_digit(value[digits]))
         ++digits;
-    if (digits == 0 || digits > 18)
+    if (digits == 0)
         return std::nullopt;
     for (size_t i = digits; i < value.size(); ++i)
         if (value[i] != ' ' && value[i] != '\t')
             return std::nullopt;
+    constexpr uint64_t most = std::numeric_limits<uint64_t>::max();
     uint64_t n = 0;
-    for (size_t i = 0; i < digits; ++i)
-        n = n * 10 + uint64_t(value[i] - '0');
+    for (size_t i = 0; i < digits; ++i) {
+        auto digit = uint64_t(value[i] - '0');
+        if (n > (most - digit) / 10)
+            return most;
+        n = n * 10 + digit;
+    }
     return n;
 }
 
@@ -236,6 +248,18 @@ std::string http_date() {
     return text;
 }
 
+// A module setting of a size in bytes, read at use (a negative one counts as 0).
+uint64_t size_setting(const char* name) {
+    py::object n = steal_or_throw(PyNumber_Index(bound(name).ptr()));
+    int overflow = 0;
+    long long value = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
+    if (value == -1 && PyErr_Occurred())
+        throw py::error_already_set();
+    if (overflow > 0)
+        return std::numeric_limits<uint64_t>::max();
+    return overflow < 0 || value < 0 ? 0 : uint64_t(value);
+}
+
 std::string latin1(py::handle text) {
     py::object b = text.attr("encode")("latin-1");
     return std::string(PyBytes_AS_STRING(b.ptr()), size_t(PyBytes_GET_SIZE(b.ptr())));
@@ -268,6 +292,14 @@ struct Conn {
     uint64_t bound = 0;
     bool eof = false;
     Route route = Route::Standard;
+    bool peeking = false; // the bytes read are peeked: the head's own are taken after
+
+    // The body's share of the bound on buffered bodies.
+    uint64_t reserve = 0; // the bytes the body may hold
+    uint64_t charged = 0; // of them, those counted against the bound
+    uint64_t held = 0;    // body bytes held
+    bool waiting = false; // for room, not watched
+    py::object body;      // a plain request's body, read into place
 
     // What the fast path needs of a request of the plain form.
     bool fast = false;
@@ -289,6 +321,8 @@ class Loop {
     ~Loop();
     void start();
     void run();
+    // Body bytes held now, the most held at once, and connections waiting for room.
+    py::object buffered_bodies() const { return py::make_tuple(held_, held_peak_, waiters_); }
 
   private:
     bool shutdown_requested() { return truthy(py::getattr(server_, "_BaseServer__shutdown_request")); }
@@ -310,6 +344,15 @@ class Loop {
     void standard_framing(Conn& c);
     void complete(Conn& c, Route route);
     uint64_t request_bound();
+
+    // The bound on buffered bodies.
+    uint64_t room();
+    bool tight();
+    void begin_body(Conn& c);
+    bool reserve(Conn& c);
+    void count(Conn& c, uint64_t n);
+    void release(Conn& c);
+    void resume_waiting();
 
     // Serving.
     void serve(uint64_t id);
@@ -341,9 +384,21 @@ class Loop {
     std::deque<uint64_t> ready_; // whole requests, in the order they completed
     std::vector<char> buffer_ = std::vector<char>(kReadChunk);
     std::string protocol_, server_header_, ok_phrase_, error_phrase_;
+    uint64_t charged_ = 0, held_ = 0, held_peak_ = 0; // over every connection
+    size_t waiters_ = 0;
+    std::deque<uint64_t> waiting_; // in the order they began to wait (closed ones skipped)
 };
 
+// The loops serving, by server object (what _buffered_bodies reads).
+std::unordered_map<PyObject*, Loop*>& running_loops() {
+    static auto* loops = new std::unordered_map<PyObject*, Loop*>;
+    return *loops;
+}
+
 Loop::~Loop() {
+    auto it = running_loops().find(server_.ptr());
+    if (it != running_loops().end() && it->second == this)
+        running_loops().erase(it);
     for (auto& item : conns_)
         ::close(item.second->fd);
     if (epoll_fd_ >= 0)
@@ -374,6 +429,7 @@ void Loop::start() {
     ev.data.u64 = 0;
     if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, listen_fd_, &ev) < 0)
         raise_errno();
+    running_loops()[server_.ptr()] = this;
 }
 
 void Loop::run() {
@@ -423,6 +479,7 @@ void Loop::run() {
             served = true;
             server_.attr("service_actions")();
         }
+        resume_waiting();
         if (!served)
             server_.attr("service_actions")();
     }
@@ -487,6 +544,7 @@ void Loop::close_conn(uint64_t id) {
     if (it == conns_.end())
         return;
     unwatch(*it->second);
+    release(*it->second);
     ::close(it->second->fd);
     conns_.erase(it);
     if (!accepting_) { // a descriptor is free again
@@ -565,13 +623,47 @@ template <typename F> void Loop::contained(uint64_t id, F&& step) {
 void Loop::read_from(uint64_t id) {
     contained(id, [&] {
         Conn* c = find(id);
-        while (c && c->stage != Stage::Done) {
+        while (c && c->stage != Stage::Done && !c->waiting) {
+            bool head = c->stage != Stage::Body;
+            char* into = buffer_.data();
             size_t want = kReadChunk;
-            if (c->stage == Stage::Body && !c->until_eof)
-                want = std::min(want, c->need - c->in.size());
-            ssize_t n = recv(c->fd, buffer_.data(), want, 0);
+            int flags = 0;
+            if (head && tight()) {
+                flags = MSG_PEEK; // the bytes after the head stay in the kernel
+            } else if (!head) {
+                want = size_t(std::min<uint64_t>(want, c->reserve - c->held));
+                if (c->body)
+                    into = PyBytes_AS_STRING(c->body.ptr()) + c->held;
+                if (want == 0) { // read up to the end of input, to the end of its share: is there more?
+                    want = 1;
+                    flags = MSG_PEEK;
+                }
+            }
+            ssize_t n = recv(c->fd, into, want, flags);
+            if (n > 0 && head) {
+                size_t before = c->in.size();
+                c->in.append(into, size_t(n));
+                c->peeking = flags != 0;
+                advance(*c);
+                if (c->peeking) { // take what the head used of the bytes peeked
+                    c->peeking = false;
+                    for (size_t left = c->in.size() - before; left > 0;) {
+                        ssize_t m = recv(c->fd, buffer_.data(), left, 0);
+                        if (m < 0 && errno == EINTR)
+                            continue;
+                        if (m <= 0)
+                            return close_conn(id);
+                        left -= size_t(m);
+                    }
+                }
+                continue;
+            }
             if (n > 0) {
-                c->in.append(buffer_.data(), size_t(n));
+                if (flags)
+                    return complete(*c, Route::TooLarge);
+                if (!c->body)
+                    c->in.append(into, size_t(n));
+                count(*c, uint64_t(n));
                 advance(*c);
                 continue;
             }
@@ -615,19 +707,22 @@ void Loop::advance(Conn& c) {
             return complete(c, Route::Standard);
         if (line == "\r\n" || line == "\n") {
             c.head_len = c.line_start;
+            if (c.peeking)
+                c.in.resize(c.head_len);
             headers_done(c);
+            begin_body(c);
         } else if (c.fast) {
             header_line(c, line);
         }
     }
-    if (c.stage != Stage::Body)
+    if (c.stage != Stage::Body || c.waiting)
         return;
     if (c.until_eof) {
-        if (c.in.size() - c.head_len > c.bound)
+        if (c.held > c.bound)
             complete(c, Route::TooLarge);
         else if (c.eof)
             complete(c, Route::Standard);
-    } else if (c.in.size() >= c.need || c.eof) {
+    } else if (c.held >= c.need - c.head_len || c.eof) {
         complete(c, c.route);
     }
 }
@@ -679,16 +774,10 @@ void Loop::header_line(Conn& c, std::string_view line) {
     }
 }
 
+// The largest body a request may bring: MAX_REQUEST_SIZE, and no more than
+// all buffered bodies together may hold.
 uint64_t Loop::request_bound() {
-    py::object setting = bound("MAX_REQUEST_SIZE");
-    py::object n = steal_or_throw(PyNumber_Index(setting.ptr()));
-    int overflow = 0;
-    long long value = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
-    if (value == -1 && PyErr_Occurred())
-        throw py::error_already_set();
-    if (overflow > 0)
-        return std::numeric_limits<uint64_t>::max();
-    return overflow < 0 || value < 0 ? 0 : uint64_t(value);
+    return std::min(size_setting("MAX_REQUEST_SIZE"), size_setting("MAX_BUFFERED_BODIES"));
 }
 
 void Loop::headers_done(Conn& c) {
@@ -727,11 +816,13 @@ void Loop::standard_framing(Conn& c) {
         int overflow = 0;
         long long length = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
         c.bound = request_bound();
-        if (overflow < 0 || (overflow == 0 && length < -1)) {
+        if (overflow > 0) { // -1 too, with the flag set
+            return complete(c, Route::TooLarge);
+        } else if (overflow < 0 || length < -1) {
             return complete(c, Route::Standard); // a read the standard refuses at once
         } else if (length == -1) {
             c.until_eof = true; // its first read takes everything up to the end of input
-        } else if (overflow > 0 || uint64_t(length) > c.bound) {
+        } else if (uint64_t(length) > c.bound) {
             return complete(c, Route::TooLarge);
         } else {
             c.need = c.head_len + size_t(length);
@@ -743,6 +834,117 @@ void Loop::standard_framing(Conn& c) {
             throw;
         complete(c, Route::Standard); // the standard code meets the same error and answers it
     }
+}
+
+// ---------------------------------------------------------------------------
+// The bound on buffered bodies.
+//
+// Once its head is read, a body reserves its whole share (its length; for one
+// read to the end of input, one byte more than it may have) and is read only
+// when the share fits within MAX_BUFFERED_BODIES beside the shares reserved;
+// else it waits, not watched, its bytes left in the kernel. A body being read
+// thus never waits on another: it arrives whole (or meets its deadline), is
+// served, and its share comes back. What a waiting body holds is at most what
+// came in the chunk that ended its head, and only the first to wait can hold
+// any (while a body waits, heads are peeked and only their own bytes taken),
+// so the first waiting body always fits once the bodies being read are
+// served. Bodies that fit are let in ahead of larger ones still waiting.
+
+// What the bound leaves for more bodies now.
+uint64_t Loop::room() {
+    uint64_t total = size_setting("MAX_BUFFERED_BODIES");
+    return total > charged_ ? total - charged_ : 0;
+}
+
+// Whether a head read must leave the bytes after it in the kernel.
+bool Loop::tight() {
+    return waiters_ > 0 || room() < kReadChunk;
+}
+
+// The head is read: what came after it counts as body bytes held (its room
+// was there when it was read), and a body to be read reserves its share.
+void Loop::begin_body(Conn& c) {
+    uint64_t excess = c.in.size() - c.head_len;
+    c.reserve = excess;
+    if (c.stage == Stage::Body) {
+        if (c.until_eof) {
+            uint64_t over = c.bound == std::numeric_limits<uint64_t>::max() ? c.bound : c.bound + 1;
+            c.reserve = std::min(over, size_setting("MAX_BUFFERED_BODIES"));
+        } else {
+            c.reserve = c.need - c.head_len;
+            if (excess > c.reserve) { // bytes after the body, which nothing reads
+                c.in.resize(c.need);
+                excess = c.reserve;
+            }
+        }
+        c.reserve = std::max(c.reserve, excess);
+    }
+    count(c, excess);
+    c.charged = excess;
+    charged_ += excess;
+    if (c.stage == Stage::Body && !reserve(c)) {
+        c.waiting = true;
+        ++waiters_;
+        waiting_.push_back(c.id);
+        unwatch(c);
+    }
+}
+
+// Reserves the rest of the body's share if the bound has room for it; a plain
+// request's body gets the bytes object it is read into.
+bool Loop::reserve(Conn& c) {
+    uint64_t more = c.reserve - c.charged;
+    if (more > room())
+        return false;
+    if (c.route == Route::Fast) {
+        c.body = steal_or_throw(PyBytes_FromStringAndSize(nullptr, Py_ssize_t(c.need - c.head_len)));
+        std::memcpy(PyBytes_AS_STRING(c.body.ptr()), c.in.data() + c.head_len, size_t(c.held));
+        c.in.resize(c.head_len);
+    }
+    c.charged += more;
+    charged_ += more;
+    return true;
+}
+
+void Loop::count(Conn& c, uint64_t n) {
+    c.held += n;
+    held_ += n;
+    held_peak_ = std::max(held_peak_, held_);
+}
+
+// The request is served or its connection closed: its bytes and share go.
+void Loop::release(Conn& c) {
+    held_ -= c.held;
+    charged_ -= c.charged;
+    c.held = c.charged = 0;
+    if (c.waiting) {
+        c.waiting = false;
+        --waiters_;
+    }
+    c.body = py::object();
+    std::string().swap(c.in);
+}
+
+// Lets in, in the order they came, the waiting bodies that fit now.
+void Loop::resume_waiting() {
+    if (waiting_.empty())
+        return;
+    std::deque<uint64_t> still;
+    for (uint64_t id : waiting_) {
+        Conn* c = find(id);
+        if (!c || !c->waiting)
+            continue;
+        contained(id, [&] {
+            if (!reserve(*c)) {
+                still.push_back(id);
+                return;
+            }
+            c->waiting = false;
+            --waiters_;
+            watch(*c, EPOLLIN);
+        });
+    }
+    waiting_.swap(still);
 }
 
 void Loop::complete(Conn& c, Route route) {
@@ -790,8 +992,9 @@ std::string Loop::status_only(int code, std::string_view message) {
 
 // A request of the plain form, answered as the standard do_POST answers it.
 void Loop::serve_fast(Conn& c) {
-    size_t end = std::min(c.in.size(), c.need);
-    py::object data = py::bytes(c.in.data() + c.head_len, end - c.head_len);
+    py::object data = c.body;
+    if (c.held < c.need - c.head_len) // cut short by the end of input
+        data = py::bytes(PyBytes_AS_STRING(c.body.ptr()), size_t(c.held));
     py::object path =
         steal_or_throw(PyUnicode_DecodeLatin1(c.path.data(), Py_ssize_t(c.path.size()), nullptr));
     if (c.gzip_body) {
@@ -850,6 +1053,7 @@ void Loop::serve_fast(Conn& c) {
 // Any other request: the standard handler reads it from memory and answers.
 void Loop::serve_standard(Conn& c) {
     py::object h = make_handler(c, c.in, false);
+    std::string().swap(c.in); // the handler reads its own copy
     try {
         h.attr("handle")();
     } catch (py::error_already_set& e) {
@@ -869,7 +1073,7 @@ void Loop::serve_standard(Conn& c) {
     reply(c, collected(h));
 }
 
-// A Content-Length above MAX_REQUEST_SIZE: 413, the body left unread.
+// A Content-Length above the bound of one request: 413, the body left unread.
 void Loop::serve_too_large(Conn& c) {
     py::object h = make_handler(c, std::string_view(c.in.data(), c.head_len), false);
     py::setattr(h, "raw_requestline", h.attr("rfile").attr("readline")(kMaxLine + 1));
@@ -879,6 +1083,7 @@ void Loop::serve_too_large(Conn& c) {
 }
 
 void Loop::reply(Conn& c, std::string out) {
+    release(c);
     c.out = std::move(out);
     c.out_pos = 0;
     c.writing = true;
@@ -1035,6 +1240,13 @@ void serve_forever(py::object self, py::object poll_interval) {
     finish();
 }
 
+// The serving loop's (body bytes held, the most held at once, connections
+// waiting for room); None while the server's own loop does not serve.
+py::object buffered_bodies(py::object self) {
+    auto it = running_loops().find(self.ptr());
+    return it == running_loops().end() ? py::none() : it->second->buffered_bodies();
+}
+
 } // namespace
 
 void register_endpoint(py::module_& m, ClassBuilder& server) {
@@ -1047,10 +1259,13 @@ void register_endpoint(py::module_& m, ClassBuilder& server) {
 
     // The largest Content-Length a request may declare; a larger one is answered with 413.
     m.attr("MAX_REQUEST_SIZE") = py::int_(256 * 1024 * 1024);
+    // The most bytes of request bodies held at once over all connections.
+    m.attr("MAX_BUFFERED_BODIES") = py::int_(256 * 1024 * 1024);
 
     server.attr("request_queue_size", m.attr("socket").attr("SOMAXCONN"))
         .attr("standard_loop", py::bool_(false))
-        .method("serve_forever", &serve_forever, py::arg("poll_interval") = 0.5);
+        .method("serve_forever", &serve_forever, py::arg("poll_interval") = 0.5)
+        .method("_buffered_bodies", &buffered_bodies);
 }
 
 } // namespace corvane

@@ -76,6 +76,7 @@ bench: install
 	$(VPY) bench/reports.py
 	$(VPY) bench/growth.py
 	$(VPY) bench/server_load.py
+	$(VPY) bench/server_memory.py
 	$(VPY) bench/marshal.py
 	$(VPY) bench/logview.py
 	$(VPY) bench/reportable.py

@@ -157,22 +157,17 @@ def test_argument_text_failure(log):
     assert log.lines == [enter("f")]
 
 
-def test_argument_text_is_eager_and_result_text_deferred(log):
+def test_no_text_is_built_while_debug_is_off(log):
     logging.getLogger(LOGGER).setLevel(logging.INFO)
-    converted = []
 
-    class Noisy:
+    class Unprintable:
         def __repr__(self):
-            converted.append("arg")
-            return "Noisy"
+            raise AssertionError("argument text built although debug is off")
 
-    class Result:
-        def __str__(self):
-            raise AssertionError("result text built although debug is off")
+        __str__ = __repr__
 
-    result = Result()
-    assert log_it(lambda a: result)(Noisy()) is result
-    assert converted == ["arg"]
+    result = Unprintable()
+    assert log_it(lambda a, **kw: result)(Unprintable(), k=Unprintable()) is result
     assert log.records == []
 
 

@@ -287,7 +287,8 @@ void written(py::handle self, py::handle stream) {
 template <typename RecordOf>
 void write_line(py::handle self, py::handle stream, py::handle line, RecordOf record_of) {
     try {
-        py::getattr(stream, ZN("write"))(line + py::getattr(self, ZN("terminator")));
+        py::object text = line + py::getattr(self, ZN("terminator"));
+        steal_or_throw(PyObject_CallMethodOneArg(stream.ptr(), ZN("write").ptr(), text.ptr()));
     } catch (py::error_already_set& e) {
         if (e.matches(PyExc_RecursionError))
             throw;
@@ -356,25 +357,24 @@ bool plain_handler(py::handle h, py::object& hdict) {
 }
 
 // body() inside the handler's lock, as Handler.handle and flush take it.
-template <typename Body> void locked(py::handle h, Body body) {
-    py::object lock = py::getattr(h, ZN("lock"));
+template <typename Body> void locked(py::handle lock, Body body) {
     if (!lock.is_none())
-        py::getattr(lock, ZN("acquire"))();
+        steal_or_throw(PyObject_CallMethodNoArgs(lock.ptr(), ZN("acquire").ptr()));
     try {
         body();
     } catch (...) {
         if (!lock.is_none())
-            py::getattr(lock, ZN("release"))();
+            steal_or_throw(PyObject_CallMethodNoArgs(lock.ptr(), ZN("release").ptr()));
         throw;
     }
     if (!lock.is_none())
-        py::getattr(lock, ZN("release"))();
+        steal_or_throw(PyObject_CallMethodNoArgs(lock.ptr(), ZN("release").ptr()));
 }
 
 // StreamHandler.flush (the stream's flush inside the handler's lock) for the
 // plain handler; a failure is reported once.
 void flush_plain(py::handle h) {
-    locked(h, [&] {
+    locked(py::getattr(h, ZN("lock")), [&] {
         py::object stream = py::getattr(h, ZN("stream"));
         if (truthy(stream))
             flush_checked(h, stream);
@@ -438,15 +438,13 @@ py::object required_item(const py::object& dict, py::handle key) {
 }
 
 // Logger.isEnabledFor, its answer read from the logger's cache when it is there.
-bool enabled_for(py::handle logger, int level) {
-    py::object ldict;
-    py::int_ lvl(level);
-    if (plain_logger(logger, ldict)) {
+bool enabled_in(py::handle logger, const py::object& ldict, py::handle level) {
+    if (ldict) {
         if (truthy(required_item(ldict, ZN("disabled"))))
             return false;
         py::object cache = required_item(ldict, ZN("_cache"));
         if (PyDict_CheckExact(cache.ptr())) {
-            PyObject* known = PyDict_GetItemWithError(cache.ptr(), lvl.ptr());
+            PyObject* known = PyDict_GetItemWithError(cache.ptr(), level.ptr());
             if (known)
                 return truthy(known);
             if (PyErr_Occurred())
@@ -454,18 +452,43 @@ bool enabled_for(py::handle logger, int level) {
         }
     }
     py::object ask = get_optional_attr(logger, ZN("isEnabledFor"));
-    return !ask || truthy(ask(lvl));
+    return !ask || truthy(ask(level));
+}
+
+bool enabled_for(py::handle logger, int level) {
+    py::object ldict;
+    if (!plain_logger(logger, ldict))
+        ldict = py::object();
+    return enabled_in(logger, ldict, py::int_(level));
+}
+
+// obj.<name> where obj's class keeps it in the instance's own dictionary
+// (`dict`; no data descriptor of that name on the class): read there, else
+// looked up the ordinary way.
+py::object field(py::handle obj, const py::object& dict, py::handle name) {
+    if (PyObject* item = own_item(dict.ptr(), name))
+        return py::reinterpret_borrow<py::object>(item);
+    if (PyErr_Occurred())
+        throw py::error_already_set();
+    return py::getattr(obj, name);
+}
+
+// module.<name>, read in the module's dictionary.
+py::object module_item(py::handle module, py::handle name) {
+    if (!PyModule_CheckExact(module.ptr()))
+        return py::getattr(module, name);
+    return field(module, py::reinterpret_borrow<py::object>(PyModule_GetDict(module.ptr())), name);
 }
 
 // The time stamp of a record made now, as LogRecord reads the clock (through
 // logging's own `time`) and Formatter.formatTime writes it; null where the
 // clock or strftime is not the standard one.
 py::object stamp_now() {
-    py::object clock = py::getattr(logging_module, ZN("time"));
-    if (!py::getattr(clock, ZN("strftime")).is(time_strftime))
+    py::object clock = module_item(logging_module, ZN("time"));
+    if (!module_item(clock, ZN("strftime")).is(time_strftime))
         return py::object();
 #if PY_VERSION_HEX >= 0x030D0000
-    py::object now = py::getattr(clock, ZN("time_ns"))();
+    py::object now = module_item(clock, ZN("time_ns"))();
     if (!PyLong_CheckExact(now.ptr()))
         return py::object();
     int overflow = 0;
@@ -481,7 +504,7 @@ py::object stamp_now() {
         msecs = 0;
     return asctime_of(created, double(msecs));
 #else
-    py::object now = py::getattr(clock, ZN("time"))();
+    py::object now = module_item(clock, ZN("time"))();
     if (!PyFloat_CheckExact(now.ptr()))
         return py::object();
     double created = PyFloat_AS_DOUBLE(now.ptr());
@@ -517,6 +540,7 @@ py::object message_of(py::handle msg, py::handle args) {
 struct Target {
     py::object handler;
     py::object stream;
+    py::object lock;
 };
 
 // The handlers a record of `logger` at `level` reaches (Logger.callHandlers),
@@ -527,22 +551,27 @@ bool targets_of(py::handle logger, py::handle level, std::vector<Target>& target
     while (!c.is_none()) {
         if (!plain_logger_class(c))
             return false;
-        py::object handlers = steal_or_throw(PySequence_Tuple(py::getattr(c, ZN("handlers")).ptr()));
-        for (py::handle h : handlers) {
+        py::object cdict = instance_dict(c);
+        py::object handlers = field(c, cdict, ZN("handlers"));
+        if (!PyList_CheckExact(handlers.ptr()))
+            handlers = steal_or_throw(PySequence_List(handlers.ptr()));
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(handlers.ptr()); ++i) {
+            py::object h = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(handlers.ptr(), i));
             ++found;
-            if (!(level >= py::getattr(h, ZN("level"))))
-                continue;
             py::object hdict;
-            if (!plain_handler(h, hdict) || truthy(py::getattr(h, ZN("filters"))) || !own_format(hdict.ptr()))
+            bool plain = plain_handler(h, hdict);
+            if (!(level >= (plain ? field(h, hdict, ZN("level")) : py::getattr(h, ZN("level")))))
+                continue;
+            if (!plain || truthy(field(h, hdict, ZN("filters"))) || !own_format(hdict.ptr()))
                 return false;
-            py::object stream = py::getattr(h, ZN("stream"));
+            py::object stream = field(h, hdict, ZN("stream"));
             if (stream.is_none())
                 return false; // FileHandler.emit opens it first
-            targets.push_back({py::reinterpret_borrow<py::object>(h), stream});
+            targets.push_back({h, stream, field(h, hdict, ZN("lock"))});
         }
-        if (!truthy(py::getattr(c, ZN("propagate"))))
+        if (!truthy(field(c, cdict, ZN("propagate"))))
             break;
-        c = py::getattr(c, ZN("parent"));
+        c = field(c, cdict, ZN("parent"));
     }
     return found > 0; // with none, the last-resort handler has its say
 }
@@ -552,15 +581,15 @@ bool short_line(py::handle logger, int level, py::handle msg, py::handle args) {
     py::object ldict;
     if (!plain_logger(logger, ldict))
         return false;
-    if (!enabled_for(logger, level))
+    py::int_ lvl(level);
+    if (!enabled_in(logger, ldict, lvl))
         return true;
     if (!unchanged(reinterpret_cast<PyObject*>(record_type), record_tag) ||
-        !py::getattr(logging_module, ZN("_logRecordFactory"))
+        !module_item(logging_module, ZN("_logRecordFactory"))
              .is(py::handle(reinterpret_cast<PyObject*>(record_type))))
         return false;
     if (truthy(required_item(ldict, ZN("filters"))))
         return false;
-    py::int_ lvl(level);
     std::vector<Target> targets;
     if (!targets_of(logger, lvl, targets))
         return false;
@@ -568,7 +597,7 @@ bool short_line(py::handle logger, int level, py::handle msg, py::handle args) {
         return true;
     py::object name = required_item(ldict, ZN("name"));
     PyObject* levelname =
-        PyDict_GetItemWithError(py::getattr(logging_module, ZN("_levelToName")).ptr(), lvl.ptr());
+        PyDict_GetItemWithError(module_item(logging_module, ZN("_levelToName")).ptr(), lvl.ptr());
     if (!levelname && PyErr_Occurred())
         throw py::error_already_set();
     if (!PyUnicode_CheckExact(name.ptr()) || !levelname || !PyUnicode_CheckExact(levelname))
@@ -599,7 +628,7 @@ bool short_line(py::handle logger, int level, py::handle msg, py::handle args) {
         return record;
     };
     for (const Target& t : targets)
-        locked(t.handler, [&] { write_line(t.handler, t.stream, line, record_of); });
+        locked(t.lock, [&] { write_line(t.handler, t.stream, line, record_of); });
     return true;
 }
 

@@ -264,13 +264,13 @@ bool is_remote(py::handle self, py::handle method) {
     return has_attr(py::type::handle_of(self), method);
 }
 
-// Called by the standard dispatcher for every name that is not an
-// introspection function. Anything not on the allow-list answers exactly like
+} // namespace
+
+// Called by the standard dispatcher (or the codec standing in for it) for
+// every name that is not an introspection function. Anything not on the allow-list answers exactly like
 // a name no method bears.
 // The log lines of a request are flushed once, before its reply (or fault)
 // is marshalled, instead of once per line.
-} // namespace
-
 py::object corvane::corvane_dispatch(py::object self, py::object method, py::object params) {
     if (!is_remote(self, method))
         unsupported_method(method);

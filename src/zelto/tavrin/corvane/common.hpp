@@ -104,8 +104,8 @@ struct State {
     py::handle remote;                // frozenset of str: the names served remotely
     PyObject* own_dispatch = nullptr; // Corvane._dispatch as the class holds it
     PyObject* own_marshaled_dispatch = nullptr; // the endpoint's _marshaled_dispatch as its class holds it
-    ImportOnUse standard_dispatch{"xmlrpc.server",
-                                  "SimpleXMLRPCDispatcher"}; // whose _dispatch marshal.cpp stands in for
+    // The standard dispatcher, whose _dispatch marshal.cpp stands in for.
+    ImportOnUse standard_dispatch{"xmlrpc.server", "SimpleXMLRPCDispatcher"};
     // The client tree (clients.cpp)
     py::handle node_cls;       // ClientNode
     py::handle node_cur_ctx;   // ClientNode.cur_ctx as the class holds it

@@ -13,10 +13,10 @@
 // the standard code. Unlike the standard, every fault string has the characters
 // XML cannot carry replaced by U+FFFD, so a client always reads the fault.
 #include "marshal.hpp"
-#include "zelto/writer.hpp"
 
 #include "common.hpp"
 
+#include "zelto/writer.hpp"
 #include "zelto/xmlpretty.hpp"
 
 #include <cctype>

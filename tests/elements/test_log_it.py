@@ -4,6 +4,7 @@ import logging
 
 import pytest
 
+from zelto.log import TaskLogHandler
 from zelto.tavrin.exceptions import mirrask
 from zelto.tavrin.toplevel import decorators
 from zelto.tavrin.toplevel.decorators import in_log, log_it, out_log
@@ -157,22 +158,17 @@ def test_argument_text_failure(log):
     assert log.lines == [enter("f")]
 
 
-def test_argument_text_is_eager_and_result_text_deferred(log):
+def test_no_text_is_built_while_debug_is_off(log):
     logging.getLogger(LOGGER).setLevel(logging.INFO)
-    converted = []
 
-    class Noisy:
+    class Unprintable:
         def __repr__(self):
-            converted.append("arg")
-            return "Noisy"
+            raise AssertionError("argument text built although debug is off")
 
-    class Result:
-        def __str__(self):
-            raise AssertionError("result text built although debug is off")
+        __str__ = __repr__
 
-    result = Result()
-    assert log_it(lambda a: result)(Noisy()) is result
-    assert converted == ["arg"]
+    result = Unprintable()
+    assert log_it(lambda a, **kw: result)(Unprintable(), k=Unprintable()) is result
     assert log.records == []
 
 
@@ -239,3 +235,118 @@ def test_logging_module_looked_up_per_call(monkeypatch):
     monkeypatch.setattr(decorators, "logging", FakeLogging)
     wrapped()
     assert got == [LOGGER, enter("<lambda>"), "Arguments are: (), {}", "Returning None", leave("<lambda>")]
+
+
+@pytest.mark.parametrize(
+    "name, secret",
+    [("password", True), ("PassWord", True), ("db_passwd", True), ("token", True), ("refreshToken", True),
+     ("SECRET", True), ("api key", True), ("apikey", True), ("API_KEY", True), ("x-api-key", True),
+     ("credentials", True), ("user", False), ("pass", False), ("api", False), ("key", False), ("tcid", False)],
+)
+def test_secret_members_are_masked_in_the_lines_only(log, name, secret):
+    struct = {"tcid": "t1", name: "=v=", "inner": [{name: ("=w=",)}]}
+    got = []
+
+    @log_it
+    def op(s, **kw):
+        got.append((s, kw))
+        return {"echo": s}
+
+    op(struct, **{name: "=k="})
+    assert got == [(struct, {name: "=k="})]  # the function gets every value as given
+    if secret:
+        shown, kw = f"{{'tcid': 't1', {name!r}: ***, 'inner': [{{{name!r}: ***}}]}}", f"{{{name!r}: ***}}"
+    else:
+        shown, kw = repr(struct), repr({name: "=k="})
+    assert log.lines[1] == f"Arguments are: ({shown},), {kw}"
+    assert log.lines[2] == f"Returning {{'echo': {shown}}}"
+    assert ("=v=" in "".join(log.lines)) is not secret
+
+
+@pytest.fixture
+def service_log(tmp_path):
+    """The package logger with a task log handler of its own, as the server sets it up; restored afterwards."""
+    package = logging.getLogger("zelto.tavrin")
+    saved = package.handlers[:], package.level, package.propagate
+    handler = TaskLogHandler(str(tmp_path / "service.log"))
+    package.handlers[:] = [handler]
+    package.setLevel(logging.DEBUG)
+    package.propagate = False
+    yield handler
+    handler.close()
+    package.handlers[:], level, package.propagate = saved
+    package.setLevel(level)
+
+
+class Sub(TaskLogHandler):
+    pass
+
+
+def other_route(config, handler, monkeypatch):
+    """Changes the logging set-up so that the lines take the standard route."""
+    logger = logging.getLogger(LOGGER)
+    if config == "handler filter":
+        handler.addFilter(lambda record: True)
+    elif config == "logger filter":
+        monkeypatch.setattr(logger, "filters", [lambda record: True])
+    elif config == "handler subclass":
+        handler.__class__ = Sub
+    elif config == "another handler":
+        logging.getLogger("zelto.tavrin").addHandler(logging.NullHandler())
+    elif config == "formatter":
+        handler.setFormatter(logging.Formatter(handler.formatter._fmt))
+    elif config == "record factory":
+        monkeypatch.setattr(logging, "_logRecordFactory", lambda *a, **kw: logging.LogRecord(*a, **kw))
+
+
+def logged_calls(path, ns, monkeypatch):
+    """The service log's text after logged calls (a result that is a mapping, a secret, an exception) under a
+    clock stopped at `ns`, and how many Python frames of the logging module ran meanwhile."""
+    import sys
+    import time
+
+    monkeypatch.setattr(time, "time_ns", lambda: ns)
+    monkeypatch.setattr(time, "time", lambda: ns / 1e9)
+    frames = []
+
+    def profile(frame, event, arg):
+        if event == "call" and frame.f_globals.get("__name__") == "logging":
+            frames.append(frame.f_code.co_name)
+
+    @log_it
+    def op(s):
+        if "fail" in s:
+            raise mirrask.TestcaseNotFound(s["fail"])
+        return {"answer": [1.5, None], "token": "=t="}
+
+    sys.setprofile(profile)
+    try:
+        op({"tcid": "é", "password": "=p="})
+        with pytest.raises(mirrask.TestcaseNotFound):
+            op({"fail": "T9"})
+    finally:
+        sys.setprofile(None)
+    with open(path, encoding="utf-8") as f:
+        return f.read(), len(frames)
+
+
+@pytest.mark.parametrize("ns", [1_700_000_000_123_456_789, 1_677_903_920_999_999_900, 1_700_000_000_000_999_999])
+@pytest.mark.parametrize(
+    "config", [None, "handler filter", "logger filter", "handler subclass", "another handler", "formatter",
+               "record factory"])
+def test_both_routes_write_the_same_lines(service_log, tmp_path, monkeypatch, config, ns):
+    reference = TaskLogHandler(str(tmp_path / "reference.log"))
+    reference.addFilter(lambda record: True)  # the standard route
+    logging.getLogger("zelto.tavrin").handlers[:] = [reference]
+    expected, frames = logged_calls(reference.baseFilename, ns, monkeypatch)
+    reference.close()
+    assert frames > 0 and "'password': ***" in expected and "=p=" not in expected and "=t=" not in expected
+    assert len(expected.splitlines()) == 8
+
+    logging.getLogger("zelto.tavrin").handlers[:] = [service_log]
+    if config:
+        other_route(config, service_log, monkeypatch)
+    written, frames = logged_calls(service_log.baseFilename, ns, monkeypatch)
+    assert written == expected
+    # Only the plain set-up is written without the logging module's Python code.
+    assert (frames == 0) is (config is None)

@@ -621,3 +621,35 @@ def test_a_run_reported_by_events_is_exported(server_factory, tmp_path):
     assert records[3][0] == "summary" and records[3][1]["kvl_user"] == "ann"
     (entry,) = import_log(running.corvane._logsdir, "dalm")
     assert (entry["database"], entry["user"], entry["named"]) == ("dalmdb", "ann", {})
+
+
+# Members whose names say they hold secrets, each with a value found nowhere else.
+SECRETS = {"password": "=pw1=", "API_Key": "=k2=", "session_token": "=t3=", "Credentials": ["=c4="],
+           "db passwd": "=p5=", "x-api key": "=k6=", "clientSecret": "=s7="}
+
+
+def test_export_secrets_reach_the_importer_but_no_log(server_factory, tmp_path, monkeypatch):
+    received = tmp_path / "received.json"
+    real = corvane.call_importer
+
+    def importer(*values, **named):  # runs in the forked server
+        received.write_text(json.dumps([values[6], named]))
+        return real(*values, **named)
+
+    monkeypatch.setattr(corvane, "call_importer", importer)
+    running = server_factory(prepare=build_run)
+    logsdir = running.corvane._logsdir
+    options = {"apikey": "=o8=", "retries": [{"Token": "=o9=", "n": 2}]}
+    struct = dict(SECRETS, filename="sec", post=True, project="proj", importer_options=options)
+    assert running.proxy().generate_dalm_report(struct) is True
+    assert json.loads(received.read_text()) == [options, dict(SECRETS, project="proj")]
+    (entry,) = import_log(logsdir, "sec")
+    assert entry["named"] == dict(dict.fromkeys(SECRETS, "***"), project="proj")
+    assert entry["importer_options"] == {"apikey": "***", "retries": [{"Token": "***", "n": 2}]}
+    log = running.log_text()
+    (arguments,) = [line for line in log.splitlines() if "Arguments are: " in line and "'sec'" in line]
+    assert "'password': ***" in arguments and "'project': 'proj'" in arguments
+    with open(os.path.join(logsdir, "sec.results.import.log"), encoding="utf-8") as f:
+        record = f.read()
+    for secret in ["=pw1=", "=k2=", "=t3=", "=c4=", "=p5=", "=k6=", "=s7=", "=o8=", "=o9="]:
+        assert secret not in log and secret not in record

@@ -429,6 +429,67 @@ def test_the_report_server_answers_as_the_standard(threaded_server, spy, name):
     assert reply.startswith(b"<?xml version='1.0'?>\n<methodResponse>\n")
 
 
+class OwnDispatch(Sample):
+    def _dispatch(self, method, params):
+        return ["instance's own", method, list(params)]
+
+
+class OverridingEndpoint(corvane.OrphanFreeSimpleXMLRPCServer):
+    def _dispatch(self, method, params):
+        return ["endpoint's own", method, list(params)]
+
+
+def dispatch_variant(name):
+    """An endpoint whose dispatch differs from the plain one in one way; and the mark its replies carry."""
+    endpoint = (OverridingEndpoint if name == "endpoint class" else corvane.OrphanFreeSimpleXMLRPCServer)(
+        ("127.0.0.1", 0), logRequests=0, allow_none=True)
+    endpoint.register_introspection_functions()
+    instance = OwnDispatch() if name == "instance class" else Sample()
+    if name == "instance attribute":
+        instance._dispatch = lambda method, params: ["instance attribute", method, list(params)]
+    if name == "endpoint attribute":
+        endpoint._dispatch = lambda method, params: ["endpoint attribute", method, list(params)]
+    if name == "function of None":
+        endpoint.funcs["echo"] = None
+    if name != "no instance":
+        endpoint.register_instance(instance, allow_dotted_names=name == "dotted names")
+    return endpoint, {"instance class": "instance's own", "instance attribute": "instance attribute",
+                      "endpoint class": "endpoint's own", "endpoint attribute": "endpoint attribute"}.get(name)
+
+
+@pytest.mark.parametrize("body", [call("echo", 1), call("system.listMethods"), call("nothing"),
+                                  call("echo.__func__.__name__")], ids=["echo", "system", "unknown", "dotted"])
+@pytest.mark.parametrize("name", ["instance class", "instance attribute", "endpoint class", "endpoint attribute",
+                                  "function of None", "dotted names", "no instance"])
+def test_dispatch_variants_answer_as_the_standard(spy, name, body):
+    endpoint, mark = dispatch_variant(name)
+    try:
+        reply = compare(endpoint, body, spy)
+    finally:
+        endpoint.server_close()
+    if mark and b"system.listMethods" not in body:  # a replaced _dispatch answers every name but system.*
+        assert xmlrpc.client.loads(reply)[0][0][0] == mark
+
+
+class OwnDispatchServer(corvane.Corvane):
+    def _dispatch(self, method, params):
+        if method == "hello":
+            return "from the subclass"
+        return super()._dispatch(method, params)
+
+
+def test_the_server_class_and_instance_choose_what_answers(server_factory):
+    def prepare(server):
+        server.test_connection = lambda: "the instance's own"
+
+    proxy = server_factory(cls=OwnDispatchServer, prepare=prepare).proxy()
+    assert proxy.hello() == "from the subclass"
+    assert proxy.test_connection() == "the instance's own"
+    assert "get_stack_size" in proxy.system.listMethods()
+    with pytest.raises(Fault, match='method "_log" is not supported'):
+        proxy._log()
+
+
 @pytest.mark.parametrize("body", [
     b'<?xml version="1.0"?><!DOCTYPE m [<!ENTITY e "x">]><methodCall><methodName>echo</methodName><params>'
     b'<param><value><string>&e;</string></value></param></params></methodCall>',

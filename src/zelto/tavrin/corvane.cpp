@@ -20,6 +20,7 @@
 #include "common.hpp"
 #include "endpoint.hpp"
 #include "marshal.hpp"
+#include "zelto/loglines.hpp"
 
 #include <algorithm>
 #include <set>
@@ -297,23 +298,24 @@ bool is_remote(py::handle self, py::handle method) {
     return has_attr(py::type::handle_of(self), method);
 }
 
-// Called by the standard dispatcher for every name that is not an
-// introspection function. Anything not on the allow-list answers exactly like
+} // namespace
+
+// Called by the standard dispatcher (or the codec standing in for it) for
+// every name that is not an introspection function. Anything not on the allow-list answers exactly like
 // a name no method bears.
 // The log lines of a request are flushed once, before its reply (or fault)
 // is marshalled, instead of once per line.
-py::object corvane_dispatch(py::object self, py::object method, py::object params) {
+py::object corvane::corvane_dispatch(py::object self, py::object method, py::object params) {
     if (!is_remote(self, method))
-        raise(PyExc_Exception, py::cast<std::string>(
-                                   percent_format("method \"%s\" is not supported", py::make_tuple(method))));
+        unsupported_method(method);
     py::object fn = py::getattr(self, method);
     py::object args = steal_or_throw(PySequence_Tuple(params.ptr()));
-    py::object held = state.hold_flush.get()();
+    bool held = hold_log_flush();
     PyObject* r = PyObject_Call(fn.ptr(), args.ptr(), nullptr);
     py::object result = py::reinterpret_steal<py::object>(r);
     PyObject* raised = take_exception(); // kept while the lines are flushed
     try {
-        state.release_flush.get()(held);
+        release_log_flush(held);
     } catch (...) {
         Py_XDECREF(raised);
         throw;
@@ -324,6 +326,8 @@ py::object corvane_dispatch(py::object self, py::object method, py::object param
     }
     return result;
 }
+
+namespace {
 
 py::list corvane_list_methods(py::object self) {
     py::list names;
@@ -656,7 +660,7 @@ void install_operations(py::module_& m, const ClassBuilder& cls, const Operation
 // allow-listed names are served), then the endpoint's server class and its
 // request loop.
 void make_endpoint(py::module_& m, ClassBuilder& cls) {
-    cls.method("_dispatch", &corvane_dispatch, py::arg("method"), py::arg("params"))
+    cls.method("_dispatch", &corvane::corvane_dispatch, py::arg("method"), py::arg("params"))
         .method("_listMethods", &corvane_list_methods)
         .method("_methodHelp", &corvane_method_help, py::arg("method"));
 
@@ -668,6 +672,12 @@ void make_endpoint(py::module_& m, ClassBuilder& cls) {
         .method("_marshaled_dispatch", &marshaled_dispatch, py::arg("data"),
                 py::arg("dispatch_method") = py::none(), py::arg("path") = py::none());
     register_endpoint(m, endpoint); // its request loop
+    state.own_dispatch =
+        _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls.cls().ptr()), ZN("_dispatch").ptr());
+    state.own_marshaled_dispatch = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(endpoint.cls().ptr()),
+                                                  ZN("_marshaled_dispatch").ptr());
+    Py_XINCREF(state.own_dispatch);
+    Py_XINCREF(state.own_marshaled_dispatch);
 }
 
 } // namespace

@@ -9,7 +9,8 @@
 // JSON cannot carry by its text form.
 //
 // The importer never uses a shell or the network: it records each request as
-// one JSON line in "<results file>.import.log" and refuses what it cannot take.
+// one JSON line in "<results file>.import.log" (secret members as "***") and
+// refuses what it cannot take.
 #include "zelto/atomicfile.hpp"
 #include "zelto/module.hpp"
 
@@ -113,11 +114,13 @@ py::object call_importer(py::args values, py::kwargs named) {
     else if (!is_regular_file(fsencode(fspath)))
         refusal = percent_format("results file not found: %r", fspath);
 
+    // The record shows secret members masked; the values themselves are used as given.
+    py::object masked = bound("mask_secrets");
     py::dict entry;
     entry[ZN("time")] = bound("get_time")().attr("isoformat")();
     for (size_t i = 0; i < count; ++i)
-        entry[py::str(kImporterValues[i])] = values[i];
-    entry[ZN("named")] = named;
+        entry[py::str(kImporterValues[i])] = masked(values[i]);
+    entry[ZN("named")] = masked(named);
     entry[ZN("outcome")] = refusal.is_none() ? py::str("accepted") : py::str("refused: ") + refusal;
 
     // A lone surrogate becomes its own JSON escape, so every value is kept.
@@ -144,6 +147,7 @@ ZELTO_MODULE(m) {
     m.doc() = "Test-management utilities: the results-file writer, the importer and the atomic text writer.";
     bind_modules(m, {"json"});
     bind_from(m, "zelto.utils.utils", {"get_time"});
+    bind_from(m, "zelto.log", {"mask_secrets"});
 
     m.def("write_dalm_file", &write_dalm_file, py::arg("logsdir"), py::arg("prefix"),
           py::arg("global_record"), py::arg("result_records"), py::arg("summary_record"),
@@ -153,7 +157,8 @@ ZELTO_MODULE(m) {
         "call_importer", &call_importer,
         "call_importer(results_file, database, user, kex_commands_file, folder, config_id, importer_options, "
         "/, **named)\n\n"
-        "Records the import request as one JSON line in '<results_file>.import.log'; raises ValueError "
+        "Records the import request as one JSON line in '<results_file>.import.log' (the value of a secret "
+        "member written as ***); raises ValueError "
         "when no database name is given or the results file does not exist.");
 
     m.def(

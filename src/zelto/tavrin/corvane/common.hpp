@@ -131,10 +131,12 @@ void validate_struct(py::handle table, py::handle s); // the table as the valida
 // tests patch are not here: those are module names, looked up with bound().
 struct State {
     // The module entry (corvane.cpp)
-    py::handle server_base; // xmlrpc.server.SimpleXMLRPCServer (the endpoint's standard loop too)
-    py::handle remote;      // frozenset of str: the names served remotely
-    ImportOnUse hold_flush{"zelto.log", "_hold_flush"};
-    ImportOnUse release_flush{"zelto.log", "_release_flush"};
+    py::handle server_base;           // xmlrpc.server.SimpleXMLRPCServer (the endpoint's standard loop too)
+    py::handle remote;                // frozenset of str: the names served remotely
+    PyObject* own_dispatch = nullptr; // Corvane._dispatch as the class holds it
+    PyObject* own_marshaled_dispatch = nullptr; // the endpoint's _marshaled_dispatch as its class holds it
+    // The standard dispatcher, whose _dispatch marshal.cpp stands in for.
+    ImportOnUse standard_dispatch{"xmlrpc.server", "SimpleXMLRPCDispatcher"};
     // The client tree (clients.cpp)
     py::handle node_cls;       // ClientNode
     py::handle node_cur_ctx;   // ClientNode.cur_ctx as the class holds it

@@ -16,6 +16,7 @@
 
 #include "common.hpp"
 
+#include "zelto/writer.hpp"
 #include "zelto/xmlpretty.hpp"
 
 #include <cctype>
@@ -705,6 +706,51 @@ bool declares_doctype(py::handle data) {
     return narrow.find(mark) != std::string::npos;
 }
 
+// self._dispatch(method, params). Where that is the standard dispatcher's own
+// (and this codec the class's own), it runs here without its Python frame:
+// the registered functions (system.*) first, then the instance, whose own
+// _dispatch (Corvane's, unless replaced) serves every other name.
+py::object dispatch(py::handle self, py::handle method, py::handle params) {
+    PyObject* standard = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(state.standard_dispatch.get().ptr()),
+                                        ZN("_dispatch").ptr());
+    if (!is_own_operation(self, ZN("_dispatch"), standard) ||
+        !is_own_operation(self, ZN("_marshaled_dispatch"), state.own_marshaled_dispatch))
+        return py::getattr(self, ZN("_dispatch"))(method, params);
+    auto call = [&](py::handle fn) {
+        py::object args = steal_or_throw(PySequence_Tuple(params.ptr()));
+        return steal_or_throw(PyObject_Call(fn.ptr(), args.ptr(), nullptr));
+    };
+    PyObject* func = PyObject_GetItem(py::getattr(self, ZN("funcs")).ptr(), method.ptr());
+    if (func) {
+        py::object fn = py::reinterpret_steal<py::object>(func);
+        if (fn.is_none())
+            unsupported_method(method);
+        return call(fn);
+    }
+    if (!PyErr_ExceptionMatches(PyExc_KeyError))
+        throw py::error_already_set();
+    PyErr_Clear();
+    py::object instance = py::getattr(self, ZN("instance"));
+    if (!instance.is_none()) {
+        if (is_own_operation(instance, ZN("_dispatch"), state.own_dispatch))
+            return corvane_dispatch(instance, py::reinterpret_borrow<py::object>(method),
+                                    py::reinterpret_borrow<py::object>(params));
+        if (py::object own = get_optional_attr(instance, ZN("_dispatch")))
+            return own(method, params);
+        py::object fn;
+        try {
+            fn = state.xmlrpc_server.attr("resolve_dotted_attribute")(
+                instance, method, py::getattr(self, ZN("allow_dotted_names")));
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_AttributeError))
+                throw;
+        }
+        if (fn && !fn.is_none())
+            return call(fn);
+    }
+    unsupported_method(method);
+}
+
 // Read the call, dispatch it, write the reply (bytes, or text to encode).
 py::object respond(py::handle self, py::handle data, py::handle dispatch_method) {
     if (declares_doctype(data))
@@ -723,13 +769,18 @@ py::object respond(py::handle self, py::handle data, py::handle dispatch_method)
     }
     py::object response;
     if (dispatch_method.is_none())
-        response = py::getattr(self, ZN("_dispatch"))(method, params);
+        response = dispatch(self, method, params);
     else
         response = py::reinterpret_borrow<py::object>(dispatch_method)(method, params);
     return reply(self, response);
 }
 
 } // namespace
+
+void unsupported_method(py::handle method) {
+    raise(PyExc_Exception,
+          py::cast<std::string>(percent_format("method \"%s\" is not supported", py::make_tuple(method))));
+}
 
 py::object marshaled_dispatch(py::object self, py::object data, py::object dispatch_method, py::object) {
     py::object out;

@@ -3,10 +3,10 @@
 // log_it(func) returns a _LogItWrapper: a callable carrying func's identity
 // (functools.update_wrapper) that binds as a method in a class body and logs,
 // at debug level, the entry, the arguments, the result or the exception and
-// the exit of every call.
+// the exit of every call. The arguments and the result are turned into text only
+// when debug lines are written, with secret members masked.
+#include "zelto/loglines.hpp"
 #include "zelto/module.hpp"
-
-#include <vector>
 
 namespace py = pybind11;
 using namespace zelto;
@@ -23,70 +23,42 @@ py::object wrapped_of(py::handle self) {
     return py::getattr(self, ZN("_log_it_func"));
 }
 
-// The task log handler class (zelto.log), resolved at first use.
-ImportOnUse g_task_handler{"zelto.log", "TaskLogHandler"};
+constexpr int kDebug = 10; // logging.DEBUG
+
+ImportOnUse g_logging{"logging"};
+ImportOnUse g_get_logger{"logging", "getLogger"};
 ImportOnUse g_logger_cls{"logging", "Logger"};
 
-// Whether every record of `logger` goes only to task log handlers that print
-// it with their own formatter, through no filter: then nothing reads the
-// caller's file, line and function, and the record can be made without
-// looking them up. The handlers are gathered into `handlers`.
-bool only_task_handlers(py::handle logger, std::vector<py::object>& handlers) {
-    py::handle task_cls = g_task_handler.get();
-    py::object cur = py::reinterpret_borrow<py::object>(logger);
-    while (!cur.is_none()) {
-        if (!py::type::handle_of(cur).is(g_logger_cls.get()) || truthy(py::getattr(cur, ZN("filters"))))
-            return false;
-        for (py::handle h : py::getattr(cur, ZN("handlers"))) {
-            if (!py::type::handle_of(h).is(task_cls) || truthy(py::getattr(h, ZN("filters"))))
-                return false;
-            py::object own = get_optional_attr(h, "_task_formatter");
-            if (!own || !py::getattr(h, ZN("formatter")).is(own))
-                return false;
-            handlers.push_back(py::reinterpret_borrow<py::object>(h));
+// logging.getLogger(logger_name) through the module's `logging` (a test may
+// replace it); where that is the logging module with its own getLogger, the
+// logger its manager holds is taken without the call.
+py::object lines_logger() {
+    py::object logging = bound(ZN("logging"));
+    py::object get_logger = py::getattr(logging, ZN("getLogger"));
+    if (logging.is(g_logging.get()) && get_logger.is(g_get_logger.get())) {
+        py::object loggers = py::getattr(py::getattr(g_logger_cls.get(), ZN("manager")), ZN("loggerDict"));
+        if (PyDict_CheckExact(loggers.ptr())) {
+            PyObject* known = PyDict_GetItemWithError(loggers.ptr(), ZN(ZELTO_MODULE_NAME).ptr());
+            if (known && py::type::handle_of(known).is(g_logger_cls.get()))
+                return py::reinterpret_borrow<py::object>(known);
+            if (!known && PyErr_Occurred())
+                throw py::error_already_set();
         }
-        if (!truthy(py::getattr(cur, ZN("propagate"))))
-            break;
-        cur = py::getattr(cur, ZN("parent"));
     }
-    return !handlers.empty();
+    return get_logger(logger_name);
 }
 
-// logger.debug(msg, *args): the same record reaching the same handlers,
-// which are looked up for each record (a logged call may change them).
+// logger.debug(msg, *args), written the short way where the service log's
+// own handler is all that sees it (zelto/loglines.hpp).
 class DebugLog {
   public:
     explicit DebugLog(py::object logger) : logger_(std::move(logger)) {}
+    bool enabled() const { return log_enabled(logger_, kDebug); }
     void operator()(py::handle msg, py::tuple args = py::tuple()) {
-        std::vector<py::object> handlers;
-        if (!only_task_handlers(logger_, handlers)) {
-            steal_or_throw(
-                PyObject_Call(logger_.attr("debug").ptr(), (py::make_tuple(msg) + args).ptr(), nullptr));
+        if (log_line(logger_, kDebug, msg, args))
             return;
-        }
-        py::int_ debug(10);
-        if (!truthy(logger_.attr("isEnabledFor")(debug)))
-            return;
-        // What Logger._log makes when it looks up no caller.
-        py::object record =
-            logger_.attr("makeRecord")(py::getattr(logger_, ZN("name")), debug, "(unknown file)", 0, msg,
-                                       args, py::none(), "(unknown function)", py::none(), py::none());
-        // Logger.handle and Handler.handle, with no filter anywhere.
-        if (truthy(py::getattr(logger_, ZN("disabled"))))
-            return;
-        for (const py::object& h : handlers) {
-            if (!(debug >= py::getattr(h, ZN("level"))))
-                continue;
-            py::object lock = py::getattr(h, ZN("lock"));
-            lock.attr("acquire")();
-            try {
-                h.attr("emit")(record);
-            } catch (...) {
-                lock.attr("release")();
-                throw;
-            }
-            lock.attr("release")();
-        }
+        steal_or_throw(
+            PyObject_Call(logger_.attr("debug").ptr(), (py::make_tuple(msg) + args).ptr(), nullptr));
     }
 
   private:
@@ -95,28 +67,32 @@ class DebugLog {
 
 py::object wrapper_call(py::object self, py::args args, py::kwargs kwargs) {
     py::object func = wrapped_of(self);
-    DebugLog debug(bound("logging").attr("getLogger")(logger_name));
-    py::object name = func.attr("__name__");
-    debug(bound("in_log"), py::make_tuple(name));
+    DebugLog debug(lines_logger());
+    py::object name = py::getattr(func, ZN("__name__"));
+    debug(bound(ZN("in_log")), py::make_tuple(name));
 
-    py::list parts;
-    parts.append(py::str("Arguments are: "));
-    parts.append(to_str(args));
-    parts.append(py::str(", "));
-    parts.append(to_str(kwargs));
-    debug(py::str("").attr("join")(parts));
+    // Secret members are shown masked, in the arguments and in the result.
+    if (debug.enabled()) {
+        py::list parts;
+        parts.append(ZN("Arguments are: "));
+        parts.append(to_str(mask_secrets(args)));
+        parts.append(ZN(", "));
+        parts.append(to_str(mask_secrets(kwargs)));
+        debug(steal_or_throw(PyUnicode_Join(ZN("").ptr(), parts.ptr())));
+    }
 
     py::object result;
     try {
         result = steal_or_throw(PyObject_Call(func.ptr(), args.ptr(), kwargs.ptr()));
-        debug(py::str("Returning %s"), py::make_tuple(result));
+        if (debug.enabled())
+            debug(ZN("Returning %s"), py::make_tuple(mask_secrets(result)));
     } catch (py::error_already_set& e) {
         if (e.matches(PyExc_Exception))
-            debug(py::str("Exception %s"), py::make_tuple(e.value()));
-        debug(bound("out_log"), py::make_tuple(name));
+            debug(ZN("Exception %s"), py::make_tuple(e.value()));
+        debug(bound(ZN("out_log")), py::make_tuple(name));
         throw;
     }
-    debug(bound("out_log"), py::make_tuple(name));
+    debug(bound(ZN("out_log")), py::make_tuple(name));
     return result;
 }
 

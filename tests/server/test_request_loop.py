@@ -2,6 +2,7 @@
 handler, every connection watched at once, the deadline of a whole request, the request size bound, the
 listen queue, and SIGINT."""
 import gzip
+import http.server
 import os
 import re
 import select
@@ -108,7 +109,8 @@ CASES = [
      "431 Too many headers"),
     ("long-header-line", post(b"", length=False, headers=["X-Long: " + "a" * 65530]), True,
      "431 Line too long"),
-    ("long-request-line", b"POST /" + b"a" * 65540, True, "414 URI Too Long"),
+    ("long-request-line", b"POST /" + b"a" * 65540, True,
+     "414 " + http.server.BaseHTTPRequestHandler.responses[414][0]),  # the phrase changed in Python 3.13
     ("extra-bytes-after-body", post(CALL) + b"GET / HTTP/1.0\r\n\r\n", False, "200 OK"),
     ("gzip-request", post(gzip.compress(CALL), headers=["Content-Encoding: gzip"]), False, "200 OK"),
     ("gzip-request-uppercase", post(gzip.compress(CALL), headers=["Content-Encoding: GZIP"]), False, "200 OK"),

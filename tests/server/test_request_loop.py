@@ -326,3 +326,18 @@ def test_sigint_ends_the_server_program(server_program):
     assert make_proxy(port, timeout=5).test_connection() is True
     process.send_signal(signal.SIGINT)
     assert process.wait(timeout=10) != 0
+
+
+def test_a_failed_request_is_reported_with_its_traceback_as_the_standard_loop_reports_it(tmp_path, capfd,
+                                                                                        monkeypatch):
+    reports = {}
+    for standard_loop in (False, True):
+        monkeypatch.setattr(corvane.OrphanFreeSimpleXMLRPCServer, "standard_loop", standard_loop)
+        with start_server(str(tmp_path / ("standard" if standard_loop else "fast"))) as running:
+            capfd.readouterr()
+            assert exchange(running.port, post(LIST, headers=["Accept-Encoding: gzip;q=1.2.3"])) == b""
+            assert running.proxy().test_connection() is True  # the report was written before this reply
+            reports[standard_loop] = capfd.readouterr().err.splitlines()
+    for lines in reports.values():
+        assert "Traceback (most recent call last):" in lines, "\n".join(lines)
+    assert reports[False][-2] == reports[True][-2]  # the error itself, above the closing dashes

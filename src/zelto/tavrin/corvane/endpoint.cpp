@@ -914,7 +914,7 @@ void Loop::write_some(uint64_t id) {
 // being handled (what the standard server does in its except clause).
 void Loop::report(const py::error_already_set& e, py::handle address) {
     PyObject* previous = PyErr_GetHandledException();
-    PyErr_SetHandledException(caught_exception(e).ptr());
+    PyErr_SetHandledException(e.value().ptr());
     try {
         server_.attr("handle_error")(py::none(), address);
     } catch (py::error_already_set& failure) {

@@ -2,13 +2,15 @@
 SHELL := /bin/bash
 VENV  := .venv
 VPY   := $(VENV)/bin/python
+# The interpreter the venv is made with; empty means whatever tools/find-python finds.
+PYTHON ?=
 DEV   ?= build/dev
 T     ?= tests
 
 .PHONY: demo test install dev devtest lint bench sanitize clean
 
 $(VENV)/.ready: pyproject.toml tools/find-python
-	@py=$$(tools/find-python) && echo "using $$py" && $$py -m venv --clear $(VENV)
+	@py=$(if $(PYTHON),$(PYTHON),$$(tools/find-python)) && echo "using $$py" && $$py -m venv --clear $(VENV)
 	$(VPY) -m pip install -q --upgrade pip
 	$(VPY) -m pip install -q scikit-build-core pybind11 cmake ninja jinja2 junit-xml pytest junitparser ruff
 	@touch $@

@@ -66,13 +66,26 @@ void bind_modules(py::handle m, std::initializer_list<Binding> modules) {
     }
 }
 
+namespace {
+std::string refusal(const char* module_name) {
+    return std::string(module_name) + " can only be loaded in the main interpreter, not in a sub-interpreter";
+}
+} // namespace
+
+bool refuse_sub_interpreter(const char* module_name) {
+    if (PyInterpreterState_Get() == PyInterpreterState_Main())
+        return false;
+    PyErr_SetString(PyExc_ImportError, refusal(module_name).c_str());
+    return true;
+}
+
 void enter_module(py::module_& m) {
-    if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
-        // The module entry turns a C++ exception into an ImportError carrying
-        // this text (a Python error would be wrapped in "initialization failed").
-        throw std::runtime_error(std::string(module_name(m)) +
-                                 " can only be loaded in the main interpreter, not in a sub-interpreter");
-    }
+    // Refused here too: an interpreter may reuse the definition the entry
+    // gave another one (Python 3.13) and run only this. The module entry turns
+    // a C++ exception into an ImportError carrying this text (a Python error
+    // would be wrapped in "initialization failed").
+    if (PyInterpreterState_Get() != PyInterpreterState_Main())
+        throw std::runtime_error(refusal(module_name(m)));
     if (!g_own_module)
         g_own_module = m.inc_ref(); // kept for the life of the process
     prepare_tables();

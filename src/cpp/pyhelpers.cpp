@@ -162,6 +162,14 @@ PyObject* take_exception() {
 #endif
 }
 
+py::object caught_exception(const py::error_already_set& e) {
+#if PY_VERSION_HEX < 0x030C0000
+    if (e.trace())
+        PyException_SetTraceback(e.value().ptr(), e.trace().ptr());
+#endif
+    return e.value();
+}
+
 void restore_exception(PyObject* exc) {
 #if PY_VERSION_HEX >= 0x030C0000
     PyErr_SetRaisedException(exc);

@@ -464,8 +464,8 @@ class Children {
     bool iterating_ = false;
 };
 
-// Nesting bound, as the element writer's: a deeper tree (or one that contains
-// itself) fails with RecursionError before its text could exhaust memory.
+// Nesting bound, never below the element writer's: a deeper tree (or one that
+// contains itself) fails with RecursionError before its text could exhaust memory.
 constexpr size_t kMaxDepth = zelto::kMaxNestingDepth;
 
 // Reads the whole tree in document order (the order ElementTree's iter()

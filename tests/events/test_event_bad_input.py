@@ -5,6 +5,7 @@ import pytest
 
 from eventkit import EVENTS, LOG, STRUCTS, fresh_pid, send
 from serverfixture import Client, fault_of, start_server
+from zelto.tavrin.toplevel.pellinor import max_nesting_depth
 
 ROOT = Client("1")
 HOLDER = Client("2", ROOT)  # script, test case, section, step
@@ -85,12 +86,13 @@ def test_steps_nested_to_the_writers_bound_end_with_a_strict_termination(served)
     send(p, deep, "start_thessik", dict(sectionid="sec0", logfilepath=LOG))
     step = dict(id="s", index="0", logfilepath=LOG, name="s", continue_=False)
     # Below the section (document root, suite, job execution, script, case, section), and above the deepest
-    # step's result and its value, room for 1992 steps.
-    for _ in range(1992):
+    # step's result and its value, room for the bound less 8 steps.
+    bound = max_nesting_depth()
+    for _ in range(bound - 8):
         assert send(p, deep, "start_quorra", step) is None
     code, text = fault_of(send, p, deep, "start_quorra", step)
-    assert code == 1 and "2000 levels" in text
-    assert p.get_stack_size({}) == before + 1995
+    assert code == 1 and "%d levels" % bound in text
+    assert p.get_stack_size({}) == before + bound - 5
     assert fault_of(send, p, deep, "start_subtest")[0] == 111
     assert fault_of(p.stop_client, deep.host, deep.pid)[0] == 108
     assert p.get_stack_size({}) == before and p.test_connection() is True

@@ -1,5 +1,6 @@
 """Command lines of the client programs: their own option, the server's options
 and everything else they leave aside."""
+import argparse
 import importlib
 
 import pytest
@@ -15,6 +16,13 @@ def program(name):
     return importlib.import_module(f"zelto.tavrin.{name}")
 
 
+def invocation(short, long):
+    """How the running interpreter's argparse shows an option taking a value in a help text."""
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument(short, long)
+    return parser.format_help().splitlines()[-1].strip()
+
+
 @pytest.mark.parametrize("name", sorted(OPTIONS))
 def test_help_shows_the_option_and_its_text(name, capsys):
     short, long, text, _, _ = OPTIONS[name]
@@ -23,7 +31,7 @@ def test_help_shows_the_option_and_its_text(name, capsys):
     assert exited.value.code == 0
     out = capsys.readouterr().out
     assert out.startswith(f"usage: {name} [-h]")
-    assert f"{short}, {long}" in out
+    assert invocation(short, long) in out
     assert text in " ".join(out.split())
 
 

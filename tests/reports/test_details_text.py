@@ -17,9 +17,9 @@ from zelto.tavrin.runinfo import RunInfo
 from zelto.tavrin.runinfo.pivrin import Pivrin
 from zelto.tavrin.toplevel.korrin import Tavrin
 from zelto.tavrin.toplevel.nadrel import Nadrel
-from zelto.tavrin.toplevel.pellinor import Pellinor
+from zelto.tavrin.toplevel.pellinor import Pellinor, max_nesting_depth
 
-MAX_NESTING = 2000  # zelto::kMaxNestingDepth
+MAX_NESTING = max_nesting_depth()
 
 
 class TreeRoute(corvane.Corvane):

@@ -3,22 +3,12 @@ import random
 import re
 import sys
 import xml.etree.ElementTree as ET
-from xml.dom import minidom
 from xml.parsers.expat import ExpatError
 
 import pytest
 
+from standard_route import standard
 from zelto.tavrin.utils import prettify
-
-# The reference is the standard route of the interpreter the service targets.
-# Older minidom releases write tab, newline and carriage return in attribute
-# values unescaped (and older expat accepts some characters XML forbids).
-REFERENCE = sys.version_info >= (3, 13)
-needs_reference = pytest.mark.skipif(not REFERENCE, reason="the standard route differs before Python 3.13")
-
-
-def standard(element, indent="  ", encoding=None):
-    return minidom.parseString(ET.tostring(element)).toprettyxml(indent=indent, encoding=encoding)
 
 
 def element(tag, attrib=None, text=None, tail=None, children=()):
@@ -53,7 +43,6 @@ def random_tree(rng, depth=0):
     return e
 
 
-@needs_reference
 @pytest.mark.parametrize("encoding", [None, "utf-8"])
 @pytest.mark.parametrize("seed", range(60))
 def test_generated_trees_match_standard(seed, encoding):
@@ -84,7 +73,6 @@ def test_namespaced_trees_match_standard(seed):
     assert prettify(tree, encoding="utf-8") == standard(tree, encoding="utf-8")
 
 
-@needs_reference
 @pytest.mark.parametrize("indent", ["", "\t", "    ", "&<>"])
 @pytest.mark.parametrize("encoding", [None, "ascii", "latin-1", "utf-16", "UTF-8"])
 def test_indents_and_encodings_match_standard(indent, encoding):
@@ -117,8 +105,7 @@ def test_indents_and_encodings_match_standard(indent, encoding):
 )
 def test_layout(tree, expected):
     assert prettify(tree) == '<?xml version="1.0" ?>\n' + expected
-    if REFERENCE:
-        assert prettify(tree) == standard(tree)
+    assert prettify(tree) == standard(tree)
 
 
 def test_bytes_with_declared_encoding():
@@ -161,9 +148,8 @@ def test_deep_tree_beyond_the_recursion_limit():
     ],
 )
 def test_rejected_input(make, error, words):
-    if REFERENCE:
-        with pytest.raises((ExpatError, TypeError)):
-            standard(make())
+    with pytest.raises((ExpatError, TypeError)):
+        standard(make())
     with pytest.raises(error, match=re.escape(words)):
         prettify(make())
 

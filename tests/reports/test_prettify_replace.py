@@ -1,26 +1,20 @@
 """The printer's option that writes characters XML cannot carry as U+FFFD."""
 import random
-import sys
 import xml.etree.ElementTree as ET
-from xml.dom import minidom
 
 import pytest
 
+from standard_route import standard
 from zelto.tavrin.utils import prettify
 
 BAD = ["\x00", "\x01", "\x08", "\x0b", "\x0c", "\x0e", "\x1b", "\x1f", "\ud800", "\udbff", "\udc00", "\udfff",
        "\ufffe", "\uffff"]
 KEPT = ["\t", "\n", "\r", "\x7f", "\x80", "\x9f", "\ufffd", "\ufffc", "\ud7ff", "\ue000", "\U0001F600"]
-reference = pytest.mark.skipif(sys.version_info < (3, 13), reason="the standard route differs before Python 3.13")
 
 
 def is_bad(c):
     code = ord(c)
     return (code < 0x20 and c not in "\t\n\r") or 0xD800 <= code <= 0xDFFF or code in (0xFFFE, 0xFFFF)
-
-
-def standard(element, encoding=None):
-    return minidom.parseString(ET.tostring(element)).toprettyxml(indent="  ", encoding=encoding)
 
 
 def mended(element):
@@ -52,8 +46,7 @@ def test_each_bad_character_is_replaced_one_for_one(char):
     assert replaced == 7
     assert char not in text and text.count("\ufffd") == 7
     assert text == prettify(mended(tree))
-    if sys.version_info >= (3, 13):
-        assert text == standard(mended(tree))
+    assert text == standard(mended(tree))
 
 
 @pytest.mark.parametrize("char", KEPT, ids=lambda c: "U+%04X" % ord(c))
@@ -81,7 +74,6 @@ def test_names_are_never_replaced(make):
         prettify(make(), replace_invalid=True)
 
 
-@reference
 @pytest.mark.parametrize("seed", range(25))
 def test_random_trees_match_the_standard_route_over_the_mended_tree(seed):
     rng = random.Random(seed)

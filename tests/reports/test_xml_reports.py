@@ -6,24 +6,16 @@ import os
 import pathlib
 import resource
 import signal
-import sys
 import xml.etree.ElementTree as ET
-from xml.dom import minidom
 
 import pytest
 
 from sample_runs import add_case, add_script, finish, new_suite, patch_clock
 from serverfixture import fault_of, log_lines
+from standard_route import standard
 from zelto.tavrin import corvane
 from zelto.tavrin.logview import wendrel
 from zelto.tavrin.utils import prettify
-
-reference = pytest.mark.skipif(sys.version_info < (3, 13), reason="the standard route differs before Python 3.13")
-
-
-def standard(element):
-    return minidom.parseString(ET.tostring(element)).toprettyxml(indent="  ")
-
 
 # ---------------------------------------------------------------- the job summary
 
@@ -74,7 +66,6 @@ def test_summary_of_a_finished_suite(server_object, monkeypatch):
 # ---------------------------------------------------------------- the details text
 
 
-@reference
 def test_details_text_of_the_golden_run_tree(server_object, golden_root):
     server_object._tavrin = golden_root
     text = server_object.generate_resultsdetails("ignored")
@@ -94,7 +85,6 @@ def control_character_run(tmp_path):
     return root
 
 
-@reference
 def test_characters_xml_cannot_carry_are_replaced_in_both_files(server_object, tmp_path):
     server_object._tavrin = control_character_run(tmp_path)
     suite = server_object._tavrin.testsuite

@@ -9,6 +9,7 @@ import xml.etree.ElementTree as ET
 import pytest
 
 from reportable import Fault, Run, new_faults
+from zelto.tavrin.toplevel.pellinor import max_nesting_depth
 
 
 @pytest.fixture
@@ -130,8 +131,9 @@ def test_steps_nest_to_the_depth_the_writer_can_write(run):
     contexts = run.proxy.get_stack_size({})
     accepted, refusal = nest_steps(run, client)
     assert refusal is not None and refusal.faultCode == 1
-    assert refusal.faultString.endswith("start_quorra: a step here would be nested more than 2000 levels deep, "
-                                      "the most ResultsDetails.xml can hold")
+    bound = max_nesting_depth()  # the server runs on the same interpreter
+    assert refusal.faultString.endswith("start_quorra: a step here would be nested more than %d levels deep, "
+                                        "the most ResultsDetails.xml can hold" % bound)
     assert run.proxy.get_stack_size({}) == contexts + accepted  # the refused step was not pushed
     # The deepest accepted step sits at the bound itself, and the document is still written.
     root = details(run)
@@ -139,7 +141,7 @@ def test_steps_nest_to_the_depth_the_writer_can_write(run):
     while level:
         level = [child for node in level for child in node]
         depth += bool(level)
-    assert depth == 2000
+    assert depth == bound
     assert run.proxy.generate_xml_reports(run.root.struct()) is None
 
 
@@ -158,7 +160,7 @@ STEP_REPLIES = {
 def test_steps_at_the_deepest_accepted_depth_are_replied(run, name):
     ask, section_of = STEP_REPLIES[name]
     accepted, refusal = nest_steps(run, run.client("section"))
-    assert refusal is not None and accepted > 1900
+    assert refusal is not None and accepted > max_nesting_depth() - 100
     steps, names = section_of(ask(run))["steps"], []  # the client reads the reply
     while steps:
         [step] = steps

@@ -4,6 +4,9 @@ import errno
 import logging
 import os
 import signal
+import sys
+
+import pytest
 
 from serverfixture import Client
 
@@ -58,8 +61,13 @@ class FlakyStream:
         pass
 
 
-def test_failure_and_recovery_are_each_reported_once(tmp_path, capsys):
+# The handler's own formatter takes its fast route where the interpreter allows it; another formatter
+# always takes the standard route.
+@pytest.mark.parametrize("formatter", [None, logging.Formatter("%(levelname)s %(message)s")], ids=["own", "other"])
+def test_failure_and_recovery_are_each_reported_once(tmp_path, capsys, formatter):
     handler = TaskLogHandler(str(tmp_path / "svc.log"))
+    if formatter:
+        handler.setFormatter(formatter)
     stream = handler.stream = FlakyStream()
     logger = logging.getLogger("zelto.tavrin.test_log_writing")
     logger.addHandler(handler)
@@ -92,6 +100,8 @@ def test_other_errors_keep_the_standard_report(tmp_path, capsys):
     assert "--- Logging error ---" in capsys.readouterr().err
 
 
+@pytest.mark.skipif(sys.version_info < (3, 12), reason="before Python 3.12 every record takes the standard route, "
+                    "which flushes it at once: the fast route, which holds flushes, needs type version tags")
 def test_records_reach_the_file_at_once_outside_a_held_stretch(tmp_path):
     import zelto.log
 

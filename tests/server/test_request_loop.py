@@ -2,6 +2,7 @@
 handler, every connection watched at once, the deadline of a whole request, the request size bound, the
 listen queue, and SIGINT."""
 import gzip
+import http.server
 import os
 import re
 import select
@@ -108,7 +109,8 @@ CASES = [
      "431 Too many headers"),
     ("long-header-line", post(b"", length=False, headers=["X-Long: " + "a" * 65530]), True,
      "431 Line too long"),
-    ("long-request-line", b"POST /" + b"a" * 65540, True, "414 URI Too Long"),
+    ("long-request-line", b"POST /" + b"a" * 65540, True,
+     "414 " + http.server.BaseHTTPRequestHandler.responses[414][0]),  # the phrase changed in Python 3.13
     ("extra-bytes-after-body", post(CALL) + b"GET / HTTP/1.0\r\n\r\n", False, "200 OK"),
     ("gzip-request", post(gzip.compress(CALL), headers=["Content-Encoding: gzip"]), False, "200 OK"),
     ("gzip-request-uppercase", post(gzip.compress(CALL), headers=["Content-Encoding: GZIP"]), False, "200 OK"),
@@ -424,3 +426,18 @@ def test_sigint_ends_the_server_program(server_program):
     assert make_proxy(port, timeout=5).test_connection() is True
     process.send_signal(signal.SIGINT)
     assert process.wait(timeout=10) != 0
+
+
+def test_a_failed_request_is_reported_with_its_traceback_as_the_standard_loop_reports_it(tmp_path, capfd,
+                                                                                        monkeypatch):
+    reports = {}
+    for standard_loop in (False, True):
+        monkeypatch.setattr(corvane.OrphanFreeSimpleXMLRPCServer, "standard_loop", standard_loop)
+        with start_server(str(tmp_path / ("standard" if standard_loop else "fast"))) as running:
+            capfd.readouterr()
+            assert exchange(running.port, post(LIST, headers=["Accept-Encoding: gzip;q=1.2.3"])) == b""
+            assert running.proxy().test_connection() is True  # the report was written before this reply
+            reports[standard_loop] = capfd.readouterr().err.splitlines()
+    for lines in reports.values():
+        assert "Traceback (most recent call last):" in lines, "\n".join(lines)
+    assert reports[False][-2] == reports[True][-2]  # the error itself, above the closing dashes

@@ -14,8 +14,9 @@
 // process, like every module of the package.
 //
 // What the entry does before the module's own body:
-//   - refuses any interpreter but the main one (an ImportError): interned
-//     names, module handles and resolved objects are process-wide;
+//   - refuses any interpreter but the main one (an ImportError; the first
+//     time before pybind11 readies its internals): interned names, module
+//     handles and resolved objects are process-wide;
 //   - sets own_module();
 //   - prepares the argument and field tables this extension holds (their
 //     Python objects are built once, here, never at a call).
@@ -65,12 +66,31 @@ void bind_from(py::handle m, const char* module, std::initializer_list<Binding> 
 // For each binding: m.<as> = the module <what>, imported now.
 void bind_modules(py::handle m, std::initializer_list<Binding> modules);
 
-// Runs first in every module entry (see above); raises ImportError in a sub-interpreter.
+// True, with ImportError set, when the calling interpreter is not the main one.
+bool refuse_sub_interpreter(const char* module_name);
+
+// Runs first in every module body (see above); raises ImportError in a sub-interpreter.
 void enter_module(py::module_& m);
 
 } // namespace zelto
 
+// pybind11's entry readies its internals first, which in a sub-interpreter
+// (Python 3.11) waits for the GIL this thread already holds. So the entry
+// PYBIND11_MODULE writes is made a static function here (it names its entry
+// through PYBIND11_PLUGIN_IMPL), and the module's exported entry refuses a
+// sub-interpreter before calling it.
+#undef PYBIND11_PLUGIN_IMPL
+#define PYBIND11_PLUGIN_IMPL(name) static PyObject* zelto_pybind11_entry()
+#define ZELTO_PYINIT_NAME_(leaf) PyInit_##leaf
+#define ZELTO_PYINIT_NAME(leaf) ZELTO_PYINIT_NAME_(leaf)
+
 #define ZELTO_MODULE(m)                                                                                      \
+    static PyObject* zelto_pybind11_entry();                                                                 \
+    extern "C" PYBIND11_EXPORT PyObject* ZELTO_PYINIT_NAME(ZELTO_MODULE_LEAF)() {                            \
+        if (::zelto::refuse_sub_interpreter(ZELTO_MODULE_NAME))                                              \
+            return nullptr;                                                                                  \
+        return zelto_pybind11_entry();                                                                       \
+    }                                                                                                        \
     static void zelto_module_body(::pybind11::module_& m);                                                   \
     PYBIND11_MODULE(ZELTO_MODULE_LEAF, zelto_entry_module) {                                                 \
         ::zelto::enter_module(zelto_entry_module);                                                           \

@@ -151,4 +151,9 @@ inline void set_args_from(py::handle record, py::handle mapping) {
 PyObject* take_exception();
 void restore_exception(PyObject* exc);
 
+// The exception of `e` as an except clause gives it, carrying its traceback
+// (before Python 3.12 the traceback is kept beside it until then): what
+// logging's exc_info and the handled exception must be given.
+py::object caught_exception(const py::error_already_set& e);
+
 } // namespace zelto

@@ -264,9 +264,16 @@ void handle_error_of(py::handle self, py::handle record, py::handle error) {
     Py_XDECREF(before);
 }
 
-// The standard emit, with a failed write reported once (handleError below).
+// Calls of handleError (below) so far: the standard emit calls it when it fails.
+unsigned long g_errors_handled = 0;
+
+// The standard emit, with a failed write reported once (handleError below),
+// and, after failures, a record written again reported once too.
 void standard_emit(py::handle self, py::handle record) {
+    unsigned long errors_before = g_errors_handled;
     file_handler_cls.attr("emit")(self, record);
+    if (g_errors_handled == errors_before)
+        write_worked(self);
 }
 
 // Flushes a handler that has written: at the end of a held stretch when one
@@ -325,6 +332,7 @@ void task_log_handler_emit(py::object self, py::object record) {
 // A failure of the standard route: a write that fails is reported once
 // (write_failed); anything else as the standard handler reports it.
 void task_log_handler_handle_error(py::object self, py::object record) {
+    ++g_errors_handled;
     py::object exc = g_sys.get().attr("exception")();
     if (is_instance(exc, reinterpret_cast<PyObject*>(PyExc_OSError))) {
         write_failed(self, exc);

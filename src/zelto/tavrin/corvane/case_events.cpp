@@ -251,10 +251,11 @@ py::object stop_verrick(py::object self, py::object s) {
 // client keeps its stack.
 void require_nesting_room(const char* op, py::handle cur) {
     Py_ssize_t depth = 4;
+    const int bound = max_nesting_depth();
     for (py::object e = py::reinterpret_borrow<py::object>(cur); !e.is_none(); e = e.attr("get_parent")())
-        if (++depth > kMaxNestingDepth)
+        if (++depth > bound)
             raise(PyExc_ValueError, std::string(op) + ": a step here would be nested more than " +
-                                        std::to_string(kMaxNestingDepth) +
+                                        std::to_string(bound) +
                                         " levels deep, the most ResultsDetails.xml can hold");
 }
 

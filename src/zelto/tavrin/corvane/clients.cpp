@@ -571,7 +571,7 @@ void corvane_terminate_server(py::object self) {
     } catch (py::error_already_set& e) {
         failure = e;
         log.attr("error")("Tavrin server (pid %s) could not be terminated... caught error:", pid,
-                          py::arg("exc_info") = e.value());
+                          py::arg("exc_info") = caught_exception(e));
     }
     py::object package_logger = bound("logging").attr("getLogger")("zelto.tavrin");
     // A copy: detaching changes the logger's own list.

@@ -210,14 +210,15 @@ py::object generate_simple_elt_dom(py::object self, py::object parent, py::objec
 }
 
 // Nesting depth of the writer in this thread. Clients control how deep steps
-// nest, so the depth is bounded well before the C stack is: past the bound the
-// write fails with RecursionError instead of crashing the process.
-constexpr int kMaxWriteDepth = zelto::kMaxNestingDepth;
+// nest, so the depth is bounded before the C stack and the interpreter's
+// recursion count are: the tree, with the node the element is written under,
+// has at most max_nesting_depth() levels. Past that the write fails with
+// RecursionError.
 thread_local int t_write_depth = 0;
 
 struct WriteDepth {
     WriteDepth() {
-        if (t_write_depth >= kMaxWriteDepth)
+        if (t_write_depth >= max_nesting_depth() - 1)
             raise(PyExc_RecursionError,
                   "maximum nesting depth of report elements exceeded while writing XML");
         ++t_write_depth;
@@ -578,6 +579,8 @@ ZELTO_MODULE(m) {
         .method("get_logfilepath", &get_logfilepath)
         .method("__lt__", &less_than, py::arg("other"));
 
+    m.def("max_nesting_depth", &max_nesting_depth,
+          "How deep report elements may nest on this interpreter: the writer and the server stop there.");
     m.attr("_writer") = py::capsule(&kWriterExport, kWriterCapsule);
 
     // The writer calls its own operations directly while they are the ones installed here.

@@ -1,6 +1,7 @@
 """Entry and exit logging of calls: log_it."""
 
 import logging
+import sys
 
 import pytest
 
@@ -348,5 +349,6 @@ def test_both_routes_write_the_same_lines(service_log, tmp_path, monkeypatch, co
         other_route(config, service_log, monkeypatch)
     written, frames = logged_calls(service_log.baseFilename, ns, monkeypatch)
     assert written == expected
-    # Only the plain set-up is written without the logging module's Python code.
-    assert (frames == 0) is (config is None)
+    # Only the plain set-up is written without the logging module's Python code (the direct route needs
+    # the type version tags of Python 3.12 and later; before, every record takes the standard route).
+    assert (frames == 0) is (config is None and sys.version_info >= (3, 12))

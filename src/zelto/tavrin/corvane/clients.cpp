@@ -6,6 +6,7 @@
 // with an explicit stack, never with native recursion.
 #include "common.hpp"
 
+#include "zelto/countedlist.hpp"
 #include "zelto/sidetable.hpp"
 
 #include <cmath>
@@ -34,18 +35,21 @@ bool is_node(py::handle value) {
     throw py::error_already_set();
 }
 
+// Moved by every change a clients index must see: a link between nodes, a
+// change of a children list, a write of host, pid or children on an indexed
+// node, a change of its class. An index built under another count is rebuilt
+// before it answers.
+uint64_t g_links = 0;
+py::handle g_counted_list; // the list type that counts its changes
+
 void node_init(py::object self, py::object host, py::object pid, py::object parent) {
     py::setattr(self, ZN("host"), host);
     py::setattr(self, ZN("pid"), pid);
     py::setattr(self, ZN("parent"), parent);
     py::setattr(self, ZN("ctx_stack"), py::list());
     py::setattr(self, ZN("terminated"), py::bool_(false));
-    py::setattr(self, ZN("children"), py::list());
+    py::setattr(self, ZN("children"), steal_or_throw(new_counted_list(g_counted_list.ptr(), &g_links)));
 }
-
-// Moved by every link between nodes: a clients index built under another
-// count is rebuilt before it answers.
-uint64_t g_links = 0;
 
 void node_set_parent(py::object self, py::object node) {
     if (!is_node(node))
@@ -229,20 +233,87 @@ py::object tree_find_client_in(py::object /*self*/, py::object cur, py::object h
 // Clients index: (host, pid) -> node, the walk's answer without the walk.
 //
 // Kept beside its tree (dropped with it), filled by add_client and rebuilt by
-// one walk when the tree's root is another object or nodes were linked
-// outside add_client (g_links moved). Identities are keys only when they are
-// values whose == agrees with their hash and that equal themselves (str, int,
-// bool, float but NaN, None); a tree holding any other identity, or a node
-// of a subclass, is always walked. A found node whose identity no longer
-// equals the one asked for sends the look-up back to the walk.
+// one walk when the tree's root is another object or g_links moved. What the
+// walk reads of an indexed node is watched: its __dict__ for writes of host,
+// pid and children, its class for any change, and its children list (one of
+// ours) for any change. Identities are keys only when they are values whose
+// == agrees with their hash and that equal themselves (str, int, bool, float
+// but NaN, None); a tree holding any other identity, a node of a subclass, a
+// node whose attributes are read another way or a children list not of ours
+// is always walked, and so is every tree where nothing can be watched
+// (before Python 3.12). A found node whose identity no longer equals the one
+// asked for sends the look-up back to the walk.
+
+#ifdef ZELTO_WATCHERS
+int g_node_watcher = -1; // a node's __dict__
+int g_class_watcher = -1;
+PyObject* g_node_names[3];
+
+int on_node_event(PyDict_WatchEvent event, PyObject*, PyObject* key, PyObject*) {
+    if (event_touches(event, key, {g_node_names[0], g_node_names[1], g_node_names[2]}))
+        ++g_links;
+    return 0;
+}
+int on_class_event(PyTypeObject*) {
+    ++g_links;
+    return 0;
+}
+
+bool add_node_watchers() {
+    g_node_names[0] = ZN("host").ptr();
+    g_node_names[1] = ZN("pid").ptr();
+    g_node_names[2] = ZN("children").ptr();
+    g_node_watcher = PyDict_AddWatcher(&on_node_event);
+    g_class_watcher = g_node_watcher < 0 ? -1 : PyType_AddWatcher(&on_class_event);
+    if (g_class_watcher < 0) {
+        PyErr_Clear(); // all taken: every look-up walks
+        return false;
+    }
+    return writes_are_seen(g_node_watcher, g_node_names[0], g_links);
+}
+
+// What the walk reads of `node` when it is read from its own __dict__ and
+// its children are one of our lists, all watched from now on; false otherwise.
+bool watched_node(py::handle node, py::object& host, py::object& pid, py::object& children) {
+    py::object dict;
+    if (!(host = plain_attr(node, g_node_names[0], dict)) || !(pid = plain_attr(node, g_node_names[1], dict)) ||
+        !(children = plain_attr(node, g_node_names[2], dict)))
+        return false;
+    if (!is_counted_list(children.ptr(), g_counted_list.ptr()) || as_counted(children.ptr())->shared != &g_links)
+        return false;
+    watch_dict(g_node_watcher, dict);
+    watch_type(g_class_watcher, node);
+    return true;
+}
+#else
+bool add_node_watchers() {
+    return false;
+}
+bool watched_node(py::handle, py::object&, py::object&, py::object&) {
+    return false;
+}
+#endif
+
+bool g_indexing = false; // watchers were had
 
 struct ClientIndex {
     py::object root;
     py::dict nodes; // (host, pid) -> the first node of the walk with that identity
     uint64_t links = ~0ull;
-    bool usable = false; // every node a plain ClientNode with plain identity
+    bool usable = false; // every node a plain, watched ClientNode with plain identity
 
-    // One pre-order walk from the root: the first node of each identity wins.
+    // Takes `node` in (the first node of each identity wins); false when it cannot be.
+    bool take(py::handle node, py::object& children) {
+        py::object host, pid;
+        if (!is_plain_node(node) || !watched_node(node, host, pid, children) || !plain_key(host.ptr()) ||
+            !plain_key(pid.ptr()))
+            return false;
+        if (!PyDict_SetDefault(nodes.ptr(), py::make_tuple(host, pid).ptr(), node.ptr()))
+            throw py::error_already_set();
+        return true;
+    }
+
+    // One pre-order walk from the root.
     void rebuild(py::handle tree_root) {
         root = py::reinterpret_borrow<py::object>(tree_root);
         nodes = py::dict();
@@ -252,17 +323,11 @@ struct ClientIndex {
         while (!todo.empty()) {
             py::object node = std::move(todo.back());
             todo.pop_back();
-            if (!is_plain_node(node))
+            py::object children;
+            if (!take(node, children))
                 return;
-            py::object host = py::getattr(node, ZN("host"));
-            py::object pid = py::getattr(node, ZN("pid"));
-            if (!plain_key(host.ptr()) || !plain_key(pid.ptr()))
-                return;
-            if (!PyDict_SetDefault(nodes.ptr(), py::make_tuple(host, pid).ptr(), node.ptr()))
-                throw py::error_already_set();
-            py::object children = py::getattr(node, ZN("children"));
-            for (Py_ssize_t i = seq_len(children) - 1; i >= 0; --i)
-                todo.push_back(seq_item(children, i));
+            for (Py_ssize_t i = PyList_GET_SIZE(children.ptr()) - 1; i >= 0; --i)
+                todo.push_back(py::reinterpret_borrow<py::object>(PyList_GET_ITEM(children.ptr(), i)));
         }
         usable = links == g_links;
     }
@@ -272,7 +337,7 @@ auto* g_client_indexes = new SideTable<ClientIndex>(); // by tree
 
 // The index of `tree` when it can answer for (host, pid) now, else null.
 ClientIndex* ready_index(py::handle tree, py::handle root, py::handle host, py::handle pid) {
-    if (!plain_key(host.ptr()) || !plain_key(pid.ptr()))
+    if (!g_indexing || !plain_key(host.ptr()) || !plain_key(pid.ptr()))
         return nullptr;
     py::object walk = get_optional_attr(py::type::handle_of(tree), "_find_client");
     if (!walk || !walk.is(state.find_client_in))
@@ -313,14 +378,12 @@ void index_added(py::handle tree, py::handle node, uint64_t links_before) {
     ClientIndex& index = *found;
     if (!index.usable || index.links != links_before)
         return;
-    py::object host = py::getattr(node, ZN("host"));
-    py::object pid = py::getattr(node, ZN("pid"));
-    if (!is_plain_node(node) || !plain_key(host.ptr()) || !plain_key(pid.ptr())) {
+    // Fresh from the constructor: no children of its own yet.
+    py::object children;
+    if (!index.take(node, children) || PyList_GET_SIZE(children.ptr()) != 0) {
         index.links = ~0ull;
         return;
     }
-    if (!PyDict_SetDefault(index.nodes.ptr(), py::make_tuple(host, pid).ptr(), node.ptr()))
-        throw py::error_already_set();
     index.links = g_links;
 }
 
@@ -655,6 +718,8 @@ bool is_plain_node(py::handle node) {
 }
 
 void register_client_tree(py::module_& m) {
+    g_counted_list = cached_import("zelto.tavrin.testscript.harvel", "CountedList");
+    g_indexing = add_node_watchers();
     state.nothing =
         py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyBaseObject_Type))().release();
 

@@ -1,6 +1,7 @@
 // zelto.tavrin.testscript.harvel: the test-case result, with its subtests and
 // its pre-test-case and post-test-case handler sections.
 #include "zelto/argtable.hpp"
+#include "zelto/countedlist.hpp"
 #include "zelto/elements.hpp"
 #include "zelto/module.hpp"
 #include "zelto/sidetable.hpp"
@@ -17,6 +18,7 @@ using namespace zelto;
 namespace {
 
 py::handle g_cls;
+py::handle g_counted_list; // the list type of ours
 
 const ArgTable kSubtestArgs = {
     {"subtcid", Mandatory, Str}, {"variance", Optional, Str}, {"name", Optional, Str},
@@ -48,6 +50,8 @@ void harvel_init(py::object self, py::object tcid, py::kwargs kw) {
     py::handle super_ = reinterpret_cast<PyObject*>(&PySuper_Type);
     super_(g_cls, self).attr("__init__")();
     init_fields(self, kHarvelFields);
+    // Its place in the layout is kept; the list is one that counts its changes.
+    py::setattr(self, ZN("subtests"), steal_or_throw(new_counted_list(g_counted_list.ptr(), nullptr)));
     py::object id = py::getattr(self, ZN("initinfo")).attr("id");
     id.attr("attrs")[py::str("name")] = tcid;
     py::setattr(id, ZN("idtypechoice"), py::str("tc"));
@@ -68,36 +72,97 @@ py::object first_with_id(py::handle items, py::handle id) {
 // Id index: the walk's answer without the walk.
 //
 // One index per owner (a script's test cases, a test case's subtests), kept
-// beside it and dropped with it. Each indexed result's id dictionary (its
-// id record's `attrs`) is watched: any write to one moves g_id_changes, and
-// an index that saw another count is rebuilt. An index is trusted only while
-// the list is the same object and still begins with the indexed results in
-// their order (one comparison of pointers), and the found result still holds
-// that id; otherwise it is rebuilt, and any doubt left falls back to the walk.
+// beside it and dropped with it. What a walk reads of an indexed result is
+// watched: the __dict__ of the result, of its init info and of its id record
+// for writes of the next name on the path (initinfo, id, attrs), the id
+// dictionary (attrs) for writes of "name", and the types along the path for
+// any change. Each such event moves g_id_changes, and an index that saw
+// another count is rebuilt. A result whose id is read another way (a
+// property, a dictionary subclass, an id that is no plain value) is "odd":
+// its id is read at every look-up.
+//
+// The list itself is trusted while it is the same object, still holds at
+// least the indexed results, and: for a list of ours, its count of changes
+// other than appending is the one seen; for any other list, it still begins
+// with the indexed results (one comparison of pointers over them). The found
+// result is checked once more before it is the answer; any doubt left falls
+// back to the walk. Without watchers (before Python 3.12) every look-up walks.
 
 uint64_t g_id_changes = 0;
-int g_watcher = -1;
 
-#if PY_VERSION_HEX >= 0x030C0000
-int on_id_dict_event(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) {
+#ifdef ZELTO_WATCHERS
+int g_path_watcher = -1; // the __dict__ of a result, its init info, its id record
+int g_name_watcher = -1; // the id dictionaries
+int g_type_watcher = -1;
+PyObject* g_path_names[3];
+PyObject* g_name_key;
+
+int on_path_event(PyDict_WatchEvent event, PyObject*, PyObject* key, PyObject*) {
+    if (event_touches(event, key, {g_path_names[0], g_path_names[1], g_path_names[2]}))
+        ++g_id_changes;
+    return 0;
+}
+int on_name_event(PyDict_WatchEvent event, PyObject*, PyObject* key, PyObject*) {
+    if (event_touches(event, key, {g_name_key}))
+        ++g_id_changes;
+    return 0;
+}
+int on_type_event(PyTypeObject*) {
     ++g_id_changes;
     return 0;
 }
-int add_id_watcher() {
-    return PyDict_AddWatcher(&on_id_dict_event);
+
+bool add_watchers() {
+    g_path_names[0] = ZN("initinfo").ptr();
+    g_path_names[1] = ZN("id").ptr();
+    g_path_names[2] = ZN("attrs").ptr();
+    g_name_key = ZN("name").ptr();
+    g_path_watcher = PyDict_AddWatcher(&on_path_event);
+    g_name_watcher = g_path_watcher < 0 ? -1 : PyDict_AddWatcher(&on_name_event);
+    g_type_watcher = g_name_watcher < 0 ? -1 : PyType_AddWatcher(&on_type_event);
+    if (g_type_watcher < 0) {
+        PyErr_Clear(); // all taken: every look-up walks
+        return false;
+    }
+    return writes_are_seen(g_path_watcher, g_path_names[0], g_id_changes);
 }
-int watch_ids(PyObject* attrs) {
-    return PyDict_Watch(g_watcher, attrs);
+
+// The id of `result` when the walk reads it through plain attributes into an
+// exact dictionary and it is a plain value, all watched from now on; else null.
+py::object watched_id(py::handle result) {
+    py::object step = py::reinterpret_borrow<py::object>(result);
+    for (PyObject* name : g_path_names) {
+        py::object dict;
+        py::object next = plain_attr(step, name, dict);
+        if (!next)
+            return {};
+        watch_dict(g_path_watcher, dict);
+        watch_type(g_type_watcher, step);
+        step = std::move(next);
+    }
+    if (!PyDict_CheckExact(step.ptr()))
+        return {};
+    PyObject* id = PyDict_GetItemWithError(step.ptr(), g_name_key);
+    if (!id) {
+        if (PyErr_Occurred())
+            throw py::error_already_set();
+        return {};
+    }
+    if (!plain_key(id))
+        return {};
+    watch_dict(g_name_watcher, step);
+    return py::reinterpret_borrow<py::object>(id);
 }
 #else
-// Dictionary watchers came with Python 3.12: before it every look-up walks.
-int add_id_watcher() {
-    return -1;
+bool add_watchers() {
+    return false;
 }
-int watch_ids(PyObject*) {
-    return -1;
+py::object watched_id(py::handle) {
+    return {};
 }
 #endif
+
+bool g_indexing = false; // watchers were had
 
 struct IdIndex {
     py::object items;             // the indexed list
@@ -105,8 +170,11 @@ struct IdIndex {
     py::dict first;               // plain id -> position of its first result
     std::vector<Py_ssize_t> odd;  // positions whose id is read at every look-up
     uint64_t changes = 0;         // g_id_changes when built
+    uint64_t list_changes = 0;    // the list's own count then, for a list of ours
     bool stalled = false;         // reading the next result's id failed: walk on from there
     bool busy = false;            // a look-up is running (an id's == may call back)
+
+    static bool counted(PyObject* list) { return is_counted_list(list, g_counted_list.ptr()); }
 
     void reset(py::handle list) {
         items = py::reinterpret_borrow<py::object>(list);
@@ -114,6 +182,7 @@ struct IdIndex {
         first = py::dict();
         odd.clear();
         changes = g_id_changes;
+        list_changes = counted(list.ptr()) ? as_counted(list.ptr())->changes : 0;
         stalled = false;
     }
     bool trusted(PyObject* list) const {
@@ -122,6 +191,8 @@ struct IdIndex {
         size_t n = seen.size();
         if (size_t(PyList_GET_SIZE(list)) < n)
             return false;
+        if (counted(list))
+            return as_counted(list)->changes == list_changes;
         // py::object is one pointer: `seen` reads as the list's own array.
         static_assert(sizeof(py::object) == sizeof(PyObject*));
         return n == 0 || std::memcmp(reinterpret_cast<PyListObject*>(list)->ob_item, seen.data(),
@@ -133,14 +204,11 @@ struct IdIndex {
             Py_ssize_t pos = Py_ssize_t(seen.size());
             py::object result = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(list, pos));
             try {
-                py::object attrs = py::getattr(result, ZN("initinfo")).attr("id").attr("attrs");
-                py::object id = attrs[ZN("name")];
-                if (PyDict_CheckExact(attrs.ptr()) && plain_key(id.ptr())) {
-                    if (watch_ids(attrs.ptr()) < 0)
-                        throw py::error_already_set();
+                if (py::object id = watched_id(result)) {
                     if (!PyDict_SetDefault(first.ptr(), id.ptr(), py::int_(pos).ptr()))
                         throw py::error_already_set();
                 } else {
+                    result_id(result); // as the walk reads it: a failure stalls here
                     odd.push_back(pos);
                 }
             } catch (py::error_already_set&) {
@@ -164,7 +232,8 @@ struct Busy {
 
 // The first result of `items` (owner's list) whose id equals `id`, as first_with_id gives it.
 py::object indexed_first_with_id(py::handle owner, py::handle items, py::handle id) {
-    if (!PyList_CheckExact(items.ptr()) || !plain_key(id.ptr()) || g_watcher < 0)
+    if (!g_indexing || !PyList_Check(items.ptr()) || !plain_key(id.ptr()) ||
+        (!PyList_CheckExact(items.ptr()) && !IdIndex::counted(items.ptr())))
         return first_with_id(items, id);
     IdIndex* index = g_indexes->of(owner);
     if (!index || index->busy)
@@ -266,10 +335,9 @@ ZELTO_MODULE(m) {
     bind_from(m, "zelto.tavrin.testscript.drovane", {"Drovane"});
     bind_from(m, "zelto.tavrin.testscript.kelvorn", {"Kelvorn"});
 
-    // Without a watcher (all taken) every look-up walks.
-    g_watcher = add_id_watcher();
-    if (g_watcher < 0)
-        PyErr_Clear();
+    g_indexing = add_watchers();
+    g_counted_list = steal_or_throw(make_counted_list_type("zelto.tavrin.testscript.harvel.CountedList")).release();
+    m.attr("CountedList") = g_counted_list;
     // The indexed look-up, for the test-script module's get_testcase.
     using Lookup = PyObject* (*)(PyObject*, PyObject*, PyObject*);
     static Lookup lookup_fn = &lookup_for_capsule;

@@ -9,7 +9,8 @@ Two series, each point a server forked holding the state already built:
 The state is built in this process before the fork (the service log muted meanwhile), so only the
 cycle itself is timed. Prints events/s (calls/s) per point and the ratio to the smallest point.
 With --in-process the same cycle is called on the server object in this process (no fork, no
-wire): what the server's own work costs as the state grows, without the loopback's noise.
+wire), timed in this process's CPU time: what the server's own work costs as the state grows,
+without the loopback's noise.
 """
 import argparse
 import logging
@@ -71,19 +72,25 @@ def cycle_rate(port, me, seconds, script_log):
 
 
 def cycle_rate_in_process(server, me, seconds, script_log):
+    """Calls per second of this process's CPU time (a loaded machine disturbs it less than the
+    wall clock), the best of three rounds."""
     result = struct(me, result={"mode": "auto", "value": "passed"})
     stop = struct(me)
-    calls = n = 0
-    began = time.perf_counter()
-    end = began + seconds
-    while time.perf_counter() < end:
-        for _ in range(50):  # the clock read once per 50 cycles
-            server.start_testcase(struct(me, tcid="new%d" % n, logfilepath=script_log))
-            server.set_result(result)
-            server.stop_testcase(stop)
-            n += 1
-        calls += 150
-    return calls / (time.perf_counter() - began)
+    n = 0
+    best = 0.0
+    for _ in range(3):
+        calls = 0
+        began = time.process_time()
+        end = began + seconds / 3
+        while time.process_time() < end:
+            for _ in range(50):  # the clock read once per 50 cycles
+                server.start_testcase(struct(me, tcid="new%d" % n, logfilepath=script_log))
+                server.set_result(result)
+                server.stop_testcase(stop)
+                n += 1
+            calls += 150
+        best = max(best, calls / (time.process_time() - began))
+    return best
 
 
 def measure(cases, clients, seconds, in_process=False):

@@ -48,7 +48,8 @@ PyObject* call_list_method(PyObject* self, PyObject* const* args, size_t nargsf,
 }
 
 template <Method M> PyMethodDef method_def(const char* doc) {
-    return {kMethodNames[M], reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&call_list_method<M>)),
+    return {kMethodNames[M],
+            reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&call_list_method<M>)),
             METH_FASTCALL | METH_KEYWORDS, doc};
 }
 
@@ -113,7 +114,8 @@ PyObject* make_counted_list_type(const char* qualified_name) {
     for (int m = 0; m < MethodCount; ++m) {
         if (g_list_methods[m])
             continue;
-        g_list_methods[m] = PyObject_GetAttrString(reinterpret_cast<PyObject*>(&PyList_Type), kMethodNames[m]);
+        g_list_methods[m] =
+            PyObject_GetAttrString(reinterpret_cast<PyObject*>(&PyList_Type), kMethodNames[m]);
         if (!g_list_methods[m])
             return nullptr;
     }

@@ -24,16 +24,19 @@ inline bool plain_key(PyObject* v) {
     return PyFloat_CheckExact(v) && !std::isnan(PyFloat_AS_DOUBLE(v));
 }
 
-// Dictionary and type watchers came with Python 3.12. Without them an index
-// cannot see an attribute written behind its back, and its look-ups walk.
+// Dictionary watchers came with Python 3.12. Without them an index cannot
+// see a dictionary it read changed behind its back.
 #if PY_VERSION_HEX >= 0x030C0000
 #define ZELTO_WATCHERS 1
 
 // Whether a watched dictionary's event may change what a look-up reads
 // through the keys `names`: a write of one of them (or of a key that is no
-// exact str, which might equal one), a clear, a copy into it, its end (an
-// instance's __dict__ replaced).
+// exact str, which might equal one), a clear, a copy into it. Its end is
+// not: a dictionary an index reads is held by an object the index holds,
+// and only a write of that object's attribute (seen) lets it go.
 inline bool event_touches(PyDict_WatchEvent event, PyObject* key, std::initializer_list<PyObject*> names) {
+    if (event == PyDict_EVENT_DEALLOCATED)
+        return false;
     if (event != PyDict_EVENT_ADDED && event != PyDict_EVENT_MODIFIED && event != PyDict_EVENT_DELETED)
         return true;
     if (!key || !PyUnicode_CheckExact(key))
@@ -44,73 +47,11 @@ inline bool event_touches(PyDict_WatchEvent event, PyObject* key, std::initializ
     return false;
 }
 
-// obj.<name> when the attribute read provably gives the entry of obj's own
-// __dict__ (generic lookup, no data descriptor of that name on the type),
-// else null. `dict` receives that __dict__ (made real if it was not, and made
-// to hold the attributes itself), to be watched by the caller.
-inline py::object plain_attr(py::handle obj, py::handle name, py::object& dict) {
-    PyTypeObject* type = Py_TYPE(obj.ptr());
-    if (type->tp_getattro != PyObject_GenericGetAttr)
-        return {};
-    PyObject* on_type = _PyType_Lookup(type, name.ptr());
-    if (on_type && Py_TYPE(on_type)->tp_descr_set)
-        return {};
-    PyObject* d = PyObject_GenericGetDict(obj.ptr(), nullptr);
-    if (!d) {
-        PyErr_Clear(); // no __dict__: not read from one
-        return {};
-    }
-    dict = py::reinterpret_steal<py::object>(d);
-    if (!PyDict_CheckExact(d))
-        return {};
-#if PY_VERSION_HEX >= 0x030D0000
-    // Attributes kept inline beside a real __dict__ are written without telling
-    // its watchers: `obj.__dict__ = obj.__dict__` moves them into the dict.
-    if (type->tp_flags & Py_TPFLAGS_INLINE_VALUES) {
-        if (type->tp_setattro != PyObject_GenericSetAttr)
-            return {};
-        if (PyObject_SetAttr(obj.ptr(), ZN("__dict__").ptr(), d) < 0)
-            throw py::error_already_set();
-    }
-#endif
-    PyObject* value = PyDict_GetItemWithError(d, name.ptr());
-    if (!value && PyErr_Occurred())
-        throw py::error_already_set();
-    return py::reinterpret_borrow<py::object>(value);
-}
-
-// Whether `watcher` (which moves `count` on writes of `name`) sees a write of
-// `name` on an instance made ready by plain_attr, and nothing when it is made
-// ready again: what the indexes rely on, tried once on a throwaway object.
-inline bool writes_are_seen(int watcher, py::handle name, const uint64_t& count) {
-    py::handle type_type = reinterpret_cast<PyObject*>(&PyType_Type);
-    py::object cls = type_type("_Probe", py::make_tuple(py::handle(reinterpret_cast<PyObject*>(&PyBaseObject_Type))),
-                               py::dict());
-    py::object probe = cls();
-    py::setattr(probe, name, py::int_(1));
-    py::object dict;
-    if (!plain_attr(probe, name, dict) || PyDict_Watch(watcher, dict.ptr()) < 0)
-        throw py::error_already_set();
-    uint64_t before = count;
-    py::setattr(probe, name, py::int_(2));
-    bool seen = count != before;
-    before = count;
-    plain_attr(probe, name, dict);
-    bool quiet = count == before;
-    if (PyDict_Unwatch(watcher, dict.ptr()) < 0)
-        throw py::error_already_set();
-    return seen && quiet;
-}
-
 inline void watch_dict(int watcher, py::handle dict) {
     if (PyDict_Watch(watcher, dict.ptr()) < 0)
         throw py::error_already_set();
 }
 
-inline void watch_type(int watcher, py::handle obj) {
-    if (PyType_Watch(watcher, reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr()))) < 0)
-        throw py::error_already_set();
-}
 #endif
 
 // C++ data kept beside Python objects, one entry per live object: the entry

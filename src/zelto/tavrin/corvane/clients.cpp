@@ -6,6 +6,7 @@
 // with an explicit stack, never with native recursion.
 #include "common.hpp"
 
+#include "zelto/attrwatch.hpp"
 #include "zelto/countedlist.hpp"
 #include "zelto/sidetable.hpp"
 
@@ -234,79 +235,41 @@ py::object tree_find_client_in(py::object /*self*/, py::object cur, py::object h
 //
 // Kept beside its tree (dropped with it), filled by add_client and rebuilt by
 // one walk when the tree's root is another object or g_links moved. What the
-// walk reads of an indexed node is watched: its __dict__ for writes of host,
-// pid and children, its class for any change, and its children list (one of
-// ours) for any change. Identities are keys only when they are values whose
-// == agrees with their hash and that equal themselves (str, int, bool, float
-// but NaN, None); a tree holding any other identity, a node of a subclass, a
-// node whose attributes are read another way or a children list not of ours
-// is always walked, and so is every tree where nothing can be watched
-// (before Python 3.12). A found node whose identity no longer equals the one
-// asked for sends the look-up back to the walk.
+// walk reads of an indexed node is watched: writes of its host, pid and
+// children (and __dict__, __class__), through the attribute watch ClientNode
+// gets; changes of its class, through its version; changes of its children
+// list (one of ours). Identities are keys only when they are values whose ==
+// agrees with their hash and that equal themselves (str, int, bool, float but
+// NaN, None); a tree holding any other identity, a node of a subclass, a node
+// whose attributes are read another way or a children list not of ours is
+// always walked. A found node whose identity no longer equals the one asked
+// for sends the look-up back to the walk.
 
-#ifdef ZELTO_WATCHERS
-int g_node_watcher = -1; // a node's __dict__
-int g_class_watcher = -1;
-PyObject* g_node_names[3];
+PyObject* g_node_names[3]; // host, pid, children
 
-int on_node_event(PyDict_WatchEvent event, PyObject*, PyObject* key, PyObject*) {
-    if (event_touches(event, key, {g_node_names[0], g_node_names[1], g_node_names[2]}))
-        ++g_links;
-    return 0;
-}
-int on_class_event(PyTypeObject*) {
-    ++g_links;
-    return 0;
-}
-
-bool add_node_watchers() {
-    g_node_names[0] = ZN("host").ptr();
-    g_node_names[1] = ZN("pid").ptr();
-    g_node_names[2] = ZN("children").ptr();
-    g_node_watcher = PyDict_AddWatcher(&on_node_event);
-    g_class_watcher = g_node_watcher < 0 ? -1 : PyType_AddWatcher(&on_class_event);
-    if (g_class_watcher < 0) {
-        PyErr_Clear(); // all taken: every look-up walks
-        return false;
-    }
-    return writes_are_seen(g_node_watcher, g_node_names[0], g_links);
-}
-
-// What the walk reads of `node` when it is read from its own __dict__ and
+// What the walk reads of `node` when it is read from its own attributes and
 // its children are one of our lists, all watched from now on; false otherwise.
-bool watched_node(py::handle node, py::object& host, py::object& pid, py::object& children) {
-    py::object dict;
-    if (!(host = plain_attr(node, g_node_names[0], dict)) || !(pid = plain_attr(node, g_node_names[1], dict)) ||
-        !(children = plain_attr(node, g_node_names[2], dict)))
+bool watched_node(py::handle node, WatchedReads& reads, py::object& host, py::object& pid,
+                  py::object& children) {
+    if (!(host = reads.read(node, g_node_names[0])) || !(pid = reads.read(node, g_node_names[1])) ||
+        !(children = reads.read(node, g_node_names[2])))
         return false;
-    if (!is_counted_list(children.ptr(), g_counted_list.ptr()) || as_counted(children.ptr())->shared != &g_links)
-        return false;
-    watch_dict(g_node_watcher, dict);
-    watch_type(g_class_watcher, node);
-    return true;
+    return is_counted_list(children.ptr(), g_counted_list.ptr()) &&
+           as_counted(children.ptr())->shared == &g_links;
 }
-#else
-bool add_node_watchers() {
-    return false;
-}
-bool watched_node(py::handle, py::object&, py::object&, py::object&) {
-    return false;
-}
-#endif
-
-bool g_indexing = false; // watchers were had
 
 struct ClientIndex {
     py::object root;
     py::dict nodes; // (host, pid) -> the first node of the walk with that identity
     uint64_t links = ~0ull;
     bool usable = false; // every node a plain, watched ClientNode with plain identity
+    WatchedReads reads;  // the indexed nodes, held and watched
 
     // Takes `node` in (the first node of each identity wins); false when it cannot be.
     bool take(py::handle node, py::object& children) {
         py::object host, pid;
-        if (!is_plain_node(node) || !watched_node(node, host, pid, children) || !plain_key(host.ptr()) ||
-            !plain_key(pid.ptr()))
+        if (!is_plain_node(node) || !watched_node(node, reads, host, pid, children) ||
+            !plain_key(host.ptr()) || !plain_key(pid.ptr()))
             return false;
         if (!PyDict_SetDefault(nodes.ptr(), py::make_tuple(host, pid).ptr(), node.ptr()))
             throw py::error_already_set();
@@ -317,6 +280,7 @@ struct ClientIndex {
     void rebuild(py::handle tree_root) {
         root = py::reinterpret_borrow<py::object>(tree_root);
         nodes = py::dict();
+        reads.clear();
         links = g_links;
         usable = false;
         std::vector<py::object> todo{root};
@@ -337,7 +301,7 @@ auto* g_client_indexes = new SideTable<ClientIndex>(); // by tree
 
 // The index of `tree` when it can answer for (host, pid) now, else null.
 ClientIndex* ready_index(py::handle tree, py::handle root, py::handle host, py::handle pid) {
-    if (!g_indexing || !plain_key(host.ptr()) || !plain_key(pid.ptr()))
+    if (!plain_key(host.ptr()) || !plain_key(pid.ptr()))
         return nullptr;
     py::object walk = get_optional_attr(py::type::handle_of(tree), "_find_client");
     if (!walk || !walk.is(state.find_client_in))
@@ -345,7 +309,7 @@ ClientIndex* ready_index(py::handle tree, py::handle root, py::handle host, py::
     ClientIndex* index = g_client_indexes->of(tree);
     if (!index)
         return nullptr;
-    if (!index->root.is(root) || index->links != g_links)
+    if (!index->root.is(root) || index->links != g_links || !index->reads.current())
         index->rebuild(root);
     return index->usable ? index : nullptr;
 }
@@ -376,7 +340,7 @@ void index_added(py::handle tree, py::handle node, uint64_t links_before) {
     if (!found)
         return;
     ClientIndex& index = *found;
-    if (!index.usable || index.links != links_before)
+    if (!index.usable || index.links != links_before || !index.reads.current())
         return;
     // Fresh from the constructor: no children of its own yet.
     py::object children;
@@ -719,7 +683,10 @@ bool is_plain_node(py::handle node) {
 
 void register_client_tree(py::module_& m) {
     g_counted_list = cached_import("zelto.tavrin.testscript.harvel", "CountedList");
-    g_indexing = add_node_watchers();
+    g_node_names[0] = ZN("host").ptr();
+    g_node_names[1] = ZN("pid").ptr();
+    g_node_names[2] = ZN("children").ptr();
+    watch_attribute_writes({"host", "pid", "children"}, &g_links);
     state.nothing =
         py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyBaseObject_Type))().release();
 
@@ -735,6 +702,7 @@ void register_client_tree(py::module_& m) {
         .method("cur_ctx", &node_cur_ctx)
         .method("pop_ctx", &node_pop_ctx);
     state.node_cls = node.cls().inc_ref();
+    install_attribute_watch(node.cls()); // writes of a node's identity reach the clients index
     state.node_cur_ctx = py::object(node.cls().attr("cur_ctx")).release();
 
     state.sequence_cls =

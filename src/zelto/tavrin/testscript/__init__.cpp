@@ -29,7 +29,9 @@ void testscript_init(py::object self, py::object logfilepath, py::object logging
     py::object initinfo = bound("TestScriptInitInfo")();
     py::setattr(initinfo.attr("logfile"), ZN("filepath"), logfilepath);
     py::setattr(self, ZN("initinfo"), initinfo);
-    py::setattr(self, ZN("testcases"), steal_or_throw(new_counted_list(cached_import("zelto.tavrin.testscript.harvel", "CountedList").ptr(), nullptr)));
+    py::setattr(self, ZN("testcases"),
+                steal_or_throw(new_counted_list(
+                    cached_import("zelto.tavrin.testscript.harvel", "CountedList").ptr(), nullptr)));
     for (const char* name : kCommonSections)
         py::setattr(self, name, py::list());
     init_fields(self, kTestscriptFields);

@@ -1,6 +1,7 @@
 // zelto.tavrin.testscript.harvel: the test-case result, with its subtests and
 // its pre-test-case and post-test-case handler sections.
 #include "zelto/argtable.hpp"
+#include "zelto/attrwatch.hpp"
 #include "zelto/countedlist.hpp"
 #include "zelto/elements.hpp"
 #include "zelto/module.hpp"
@@ -73,73 +74,54 @@ py::object first_with_id(py::handle items, py::handle id) {
 //
 // One index per owner (a script's test cases, a test case's subtests), kept
 // beside it and dropped with it. What a walk reads of an indexed result is
-// watched: the __dict__ of the result, of its init info and of its id record
-// for writes of the next name on the path (initinfo, id, attrs), the id
-// dictionary (attrs) for writes of "name", and the types along the path for
-// any change. Each such event moves g_id_changes, and an index that saw
-// another count is rebuilt. A result whose id is read another way (a
-// property, a dictionary subclass, an id that is no plain value) is "odd":
-// its id is read at every look-up.
+// watched: writes of initinfo, id and attrs (and of __dict__, __class__) on
+// the result, its init info and its id record, through the attribute watch
+// the classes of those get; changes of those classes, through their
+// versions; writes of "name" into the id dictionary (attrs), through a
+// dictionary watcher. Each such write moves g_id_changes, and an index that
+// saw another count is rebuilt. A result whose id is read another way (a
+// property, a class of its own __setattr__, a dictionary subclass, an id
+// that is no plain value) is "odd": its id is read at every look-up.
 //
 // The list itself is trusted while it is the same object, still holds at
 // least the indexed results, and: for a list of ours, its count of changes
 // other than appending is the one seen; for any other list, it still begins
 // with the indexed results (one comparison of pointers over them). The found
 // result is checked once more before it is the answer; any doubt left falls
-// back to the walk. Without watchers (before Python 3.12) every look-up walks.
+// back to the walk. Without dictionary watchers (before Python 3.12) every
+// look-up walks.
 
 uint64_t g_id_changes = 0;
+PyObject* g_path_names[3]; // initinfo, id, attrs
 
 #ifdef ZELTO_WATCHERS
-int g_path_watcher = -1; // the __dict__ of a result, its init info, its id record
 int g_name_watcher = -1; // the id dictionaries
-int g_type_watcher = -1;
-PyObject* g_path_names[3];
 PyObject* g_name_key;
 
-int on_path_event(PyDict_WatchEvent event, PyObject*, PyObject* key, PyObject*) {
-    if (event_touches(event, key, {g_path_names[0], g_path_names[1], g_path_names[2]}))
-        ++g_id_changes;
-    return 0;
-}
 int on_name_event(PyDict_WatchEvent event, PyObject*, PyObject* key, PyObject*) {
     if (event_touches(event, key, {g_name_key}))
         ++g_id_changes;
     return 0;
 }
-int on_type_event(PyTypeObject*) {
-    ++g_id_changes;
-    return 0;
-}
 
 bool add_watchers() {
-    g_path_names[0] = ZN("initinfo").ptr();
-    g_path_names[1] = ZN("id").ptr();
-    g_path_names[2] = ZN("attrs").ptr();
     g_name_key = ZN("name").ptr();
-    g_path_watcher = PyDict_AddWatcher(&on_path_event);
-    g_name_watcher = g_path_watcher < 0 ? -1 : PyDict_AddWatcher(&on_name_event);
-    g_type_watcher = g_name_watcher < 0 ? -1 : PyType_AddWatcher(&on_type_event);
-    if (g_type_watcher < 0) {
+    g_name_watcher = PyDict_AddWatcher(&on_name_event);
+    if (g_name_watcher < 0) {
         PyErr_Clear(); // all taken: every look-up walks
         return false;
     }
-    return writes_are_seen(g_path_watcher, g_path_names[0], g_id_changes);
+    return true;
 }
 
-// The id of `result` when the walk reads it through plain attributes into an
-// exact dictionary and it is a plain value, all watched from now on; else null.
-py::object watched_id(py::handle result) {
+// The id of `result` when the walk reads it through watched attributes into
+// an exact dictionary and it is a plain value, that dictionary watched from
+// now on; else null.
+py::object watched_id(py::handle result, WatchedReads& reads) {
     py::object step = py::reinterpret_borrow<py::object>(result);
-    for (PyObject* name : g_path_names) {
-        py::object dict;
-        py::object next = plain_attr(step, name, dict);
-        if (!next)
+    for (PyObject* name : g_path_names)
+        if (!(step = reads.read(step, name)))
             return {};
-        watch_dict(g_path_watcher, dict);
-        watch_type(g_type_watcher, step);
-        step = std::move(next);
-    }
     if (!PyDict_CheckExact(step.ptr()))
         return {};
     PyObject* id = PyDict_GetItemWithError(step.ptr(), g_name_key);
@@ -157,7 +139,7 @@ py::object watched_id(py::handle result) {
 bool add_watchers() {
     return false;
 }
-py::object watched_id(py::handle) {
+py::object watched_id(py::handle, WatchedReads&) {
     return {};
 }
 #endif
@@ -173,6 +155,7 @@ struct IdIndex {
     uint64_t list_changes = 0;    // the list's own count then, for a list of ours
     bool stalled = false;         // reading the next result's id failed: walk on from there
     bool busy = false;            // a look-up is running (an id's == may call back)
+    WatchedReads reads;           // the objects of the indexed id paths, held and watched
 
     static bool counted(PyObject* list) { return is_counted_list(list, g_counted_list.ptr()); }
 
@@ -181,12 +164,13 @@ struct IdIndex {
         seen.clear();
         first = py::dict();
         odd.clear();
+        reads.clear();
         changes = g_id_changes;
         list_changes = counted(list.ptr()) ? as_counted(list.ptr())->changes : 0;
         stalled = false;
     }
     bool trusted(PyObject* list) const {
-        if (items.ptr() != list || changes != g_id_changes)
+        if (items.ptr() != list || changes != g_id_changes || !reads.current())
             return false;
         size_t n = seen.size();
         if (size_t(PyList_GET_SIZE(list)) < n)
@@ -204,7 +188,7 @@ struct IdIndex {
             Py_ssize_t pos = Py_ssize_t(seen.size());
             py::object result = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(list, pos));
             try {
-                if (py::object id = watched_id(result)) {
+                if (py::object id = watched_id(result, reads)) {
                     if (!PyDict_SetDefault(first.ptr(), id.ptr(), py::int_(pos).ptr()))
                         throw py::error_already_set();
                 } else {
@@ -335,8 +319,13 @@ ZELTO_MODULE(m) {
     bind_from(m, "zelto.tavrin.testscript.drovane", {"Drovane"});
     bind_from(m, "zelto.tavrin.testscript.kelvorn", {"Kelvorn"});
 
+    g_path_names[0] = ZN("initinfo").ptr();
+    g_path_names[1] = ZN("id").ptr();
+    g_path_names[2] = ZN("attrs").ptr();
+    watch_attribute_writes({"initinfo", "id", "attrs"}, &g_id_changes);
     g_indexing = add_watchers();
-    g_counted_list = steal_or_throw(make_counted_list_type("zelto.tavrin.testscript.harvel.CountedList")).release();
+    g_counted_list =
+        steal_or_throw(make_counted_list_type("zelto.tavrin.testscript.harvel.CountedList")).release();
     m.attr("CountedList") = g_counted_list;
     // The indexed look-up, for the test-script module's get_testcase.
     using Lookup = PyObject* (*)(PyObject*, PyObject*, PyObject*);
@@ -360,4 +349,11 @@ ZELTO_MODULE(m) {
         .property("description", [](py::object self) { return initinfo_of(self).attr("description"); })
         .property("path", [](py::object self) { return initinfo_of(self).attr("xref").attr("file"); })
         .property("module", [](py::object) { return py::str(""); });
+    // The classes along a result's id path report writes of it.
+    py::object path_classes[] = {
+        cls.cls(), m.attr("Kelvorn"),
+        py::reinterpret_borrow<py::object>(cached_import("zelto.tavrin.initinfo", "InitInfo")),
+        py::reinterpret_borrow<py::object>(cached_import("zelto.tavrin.initinfo.id", "Id"))};
+    for (const py::object& path_cls : path_classes)
+        install_attribute_watch(path_cls);
 }

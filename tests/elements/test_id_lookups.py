@@ -144,6 +144,128 @@ def test_an_id_replaced_at_any_level_is_seen(script, which, level):
     check_all(items, lookup)
 
 
+class OwnWrites:
+    """Mixed in first: attribute writes that go round the write of the classes it is mixed into."""
+
+    def __setattr__(self, name, value):
+        object.__setattr__(self, name, value)
+
+
+class InheritsResult(Harvel):
+    pass
+
+
+class OwnResult(OwnWrites, Harvel):
+    pass
+
+
+class OwnInitInfo(OwnWrites, InitInfo):
+    pass
+
+
+class OwnId(OwnWrites, Id):
+    pass
+
+
+def initinfo_named(new_id, cls=InitInfo):
+    initinfo = cls()
+    initinfo.id.attrs["name"] = new_id
+    return initinfo
+
+
+def id_named(new_id, cls=Id):
+    record = cls()
+    record.attrs["name"] = new_id
+    return record
+
+
+def with_own_initinfo(new_id):
+    result = Harvel(new_id)
+    result.initinfo = initinfo_named(new_id, OwnInitInfo)
+    return result
+
+
+def with_own_id(new_id):
+    result = Harvel(new_id)
+    result.initinfo.id = id_named(new_id, OwnId)
+    return result
+
+
+def renamed_initinfo(result, new_id):
+    result.initinfo = initinfo_named(new_id)
+
+
+def renamed_id(result, new_id):
+    result.initinfo.id = id_named(new_id)
+
+
+def renamed_attrs(result, new_id):
+    result.initinfo.id.attrs = {"name": new_id}
+
+
+# kind: (make a result with an id, give it another id by a write on the object of that class)
+OTHER_CLASSES = {
+    "result subclass": (InheritsResult, renamed_initinfo),
+    "result of its own write": (OwnResult, renamed_initinfo),
+    "initinfo of its own write": (with_own_initinfo, renamed_id),
+    "id of its own write": (with_own_id, renamed_attrs),
+}
+
+
+@pytest.mark.parametrize("kind", OTHER_CLASSES)
+def test_results_of_other_classes_are_followed(script, kind):
+    make, rename = OTHER_CLASSES[kind]
+    items = script.testcases
+    for i in "abcb":
+        items.append(make(i))
+    check_all(items, script.get_testcase)
+    rename(items[1], "q")
+    assert script.get_testcase("q") is items[1] and script.get_testcase("b") is items[3]
+    rename(items[0], 42)
+    check_all(items, script.get_testcase)
+    script.add_testcase(tcid="zz")
+    rename(items[2], "zz")
+    assert script.get_testcase("zz") is items[2]
+
+
+# A class attribute that the walk reads before (a property) or instead of (a value) the instance's.
+SHADOWS = {
+    "initinfo property": (Harvel, "initinfo", property(lambda self: initinfo_named("p"))),
+    "id property": (InitInfo, "id", property(lambda self: id_named("p"))),
+    "attrs property": (Id, "attrs", property(lambda self: {"name": "p"})),
+    "__getattribute__": (Id, "__getattribute__", lambda self, name: {"name": "p"}),
+}
+
+
+@pytest.mark.parametrize("shadow", SHADOWS)
+def test_a_class_attribute_on_the_id_path_is_seen(script, shadow):
+    cls, name, value = SHADOWS[shadow]
+    for i in "ab":
+        script.add_testcase(tcid=i)
+    assert script.get_testcase("b") is script.testcases[1]
+    setattr(cls, name, value)
+    try:
+        assert script.get_testcase("p") is script.testcases[0]
+        assert script.get_testcase("b") is None
+    finally:
+        delattr(cls, name)
+    assert script.get_testcase("b") is script.testcases[1] and script.get_testcase("p") is None
+
+
+def test_writes_of_the_watched_classes_behave_as_objects_do():
+    result = Harvel("a")
+    object.__setattr__(result, "extra", 1)
+    result.__setattr__("more", 2)
+    del result.more
+    assert result.extra == 1 and not hasattr(result, "more")
+    with pytest.raises(AttributeError):
+        del result.more
+    with pytest.raises(TypeError):
+        setattr(result, 3, 3)
+    with pytest.raises(TypeError, match="expected 2 arguments, got 1"):
+        result.__setattr__("x")
+
+
 LIST_CHANGES = {
     "append": lambda items, new: items.append(new),
     "insert": lambda items, new: items.insert(0, new),

@@ -94,17 +94,41 @@ def test_children_changed_by_hand_are_seen(change):
     check(tree, [("h", "2"), ("h", "3"), ("h", "4"), ("h", "5")])
 
 
+class OwnNode(ClientNode):
+    pass
+
+
+# How a node's attribute gets its new value.
+ASSIGNMENTS = {
+    "setattr": lambda node, name, value: setattr(node, name, value),
+    "deleted first": lambda node, name, value: (delattr(node, name), setattr(node, name, value)),
+    "__dict__ replaced": lambda node, name, value: setattr(node, "__dict__", {**vars(node), name: value}),
+    "class changed": lambda node, name, value: (setattr(node, "__class__", OwnNode), setattr(node, name, value)),
+}
+
+
+@pytest.mark.parametrize("how", ASSIGNMENTS)
 @pytest.mark.parametrize("attribute", ["pid", "host"])
-def test_an_identity_assigned_on_a_node_is_seen(attribute):
+def test_an_identity_assigned_on_a_node_is_seen(attribute, how):
     tree = ClientsTree()
     tree.add_client("h", "1", "", "")
     node = tree.add_client("h", "2", "h", "1")
     assert tree.find_client("h", "2") is node
-    setattr(node, attribute, "3")
+    ASSIGNMENTS[how](node, attribute, "3")
     wanted = ("h", "3") if attribute == "pid" else ("3", "2")
     assert tree.find_client(*wanted) is node
     assert tree.find_client("h", "2") is None
     check(tree, QUERIES)
+
+
+def test_children_replaced_through_the_node_dict_are_seen():
+    tree = ClientsTree()
+    tree.add_client("h", "1", "", "")
+    node = tree.add_client("h", "2", "h", "1")
+    assert tree.find_client("h", "3") is None
+    node.__dict__ = {**vars(node), "children": [ClientNode("h", "3")]}
+    assert tree.find_client("h", "3") is node.children[0]
+    check(tree, QUERIES + [("h", "3")])
 
 
 def test_a_class_attribute_that_shadows_an_identity_is_seen():

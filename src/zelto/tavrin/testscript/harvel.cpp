@@ -349,11 +349,14 @@ ZELTO_MODULE(m) {
         .property("description", [](py::object self) { return initinfo_of(self).attr("description"); })
         .property("path", [](py::object self) { return initinfo_of(self).attr("xref").attr("file"); })
         .property("module", [](py::object) { return py::str(""); });
-    // The classes along a result's id path report writes of it.
-    py::object path_classes[] = {
-        cls.cls(), m.attr("Kelvorn"),
-        py::reinterpret_borrow<py::object>(cached_import("zelto.tavrin.initinfo", "InitInfo")),
-        py::reinterpret_borrow<py::object>(cached_import("zelto.tavrin.initinfo.id", "Id"))};
-    for (const py::object& path_cls : path_classes)
-        install_attribute_watch(path_cls);
+    // The classes along a result's id path report writes of it (where the
+    // index does not always walk).
+    if (g_indexing) {
+        py::object path_classes[] = {
+            cls.cls(), m.attr("Kelvorn"),
+            py::reinterpret_borrow<py::object>(cached_import("zelto.tavrin.initinfo", "InitInfo")),
+            py::reinterpret_borrow<py::object>(cached_import("zelto.tavrin.initinfo.id", "Id"))};
+        for (const py::object& path_cls : path_classes)
+            install_attribute_watch(path_cls);
+    }
 }

@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -22,6 +23,36 @@ inline bool plain_key(PyObject* v) {
         return true;
     return PyFloat_CheckExact(v) && !std::isnan(PyFloat_AS_DOUBLE(v));
 }
+
+// Dictionary watchers came with Python 3.12. Without them an index cannot
+// see a dictionary it read changed behind its back.
+#if PY_VERSION_HEX >= 0x030C0000
+#define ZELTO_WATCHERS 1
+
+// Whether a watched dictionary's event may change what a look-up reads
+// through the keys `names`: a write of one of them (or of a key that is no
+// exact str, which might equal one), a clear, a copy into it. Its end is
+// not: a dictionary an index reads is held by an object the index holds,
+// and only a write of that object's attribute (seen) lets it go.
+inline bool event_touches(PyDict_WatchEvent event, PyObject* key, std::initializer_list<PyObject*> names) {
+    if (event == PyDict_EVENT_DEALLOCATED)
+        return false;
+    if (event != PyDict_EVENT_ADDED && event != PyDict_EVENT_MODIFIED && event != PyDict_EVENT_DELETED)
+        return true;
+    if (!key || !PyUnicode_CheckExact(key))
+        return true;
+    for (PyObject* name : names)
+        if (key == name || PyUnicode_Compare(key, name) == 0)
+            return true;
+    return false;
+}
+
+inline void watch_dict(int watcher, py::handle dict) {
+    if (PyDict_Watch(watcher, dict.ptr()) < 0)
+        throw py::error_already_set();
+}
+
+#endif
 
 // C++ data kept beside Python objects, one entry per live object: the entry
 // is dropped when its object dies (a weak reference's callback). An object

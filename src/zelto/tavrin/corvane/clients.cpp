@@ -6,6 +6,8 @@
 // with an explicit stack, never with native recursion.
 #include "common.hpp"
 
+#include "zelto/attrwatch.hpp"
+#include "zelto/countedlist.hpp"
 #include "zelto/sidetable.hpp"
 
 #include <cmath>
@@ -34,18 +36,21 @@ bool is_node(py::handle value) {
     throw py::error_already_set();
 }
 
+// Moved by every change a clients index must see: a link between nodes, a
+// change of a children list, a write of host, pid or children on an indexed
+// node, a change of its class. An index built under another count is rebuilt
+// before it answers.
+uint64_t g_links = 0;
+py::handle g_counted_list; // the list type that counts its changes
+
 void node_init(py::object self, py::object host, py::object pid, py::object parent) {
     py::setattr(self, ZN("host"), host);
     py::setattr(self, ZN("pid"), pid);
     py::setattr(self, ZN("parent"), parent);
     py::setattr(self, ZN("ctx_stack"), py::list());
     py::setattr(self, ZN("terminated"), py::bool_(false));
-    py::setattr(self, ZN("children"), py::list());
+    py::setattr(self, ZN("children"), steal_or_throw(new_counted_list(g_counted_list.ptr(), &g_links)));
 }
-
-// Moved by every link between nodes: a clients index built under another
-// count is rebuilt before it answers.
-uint64_t g_links = 0;
 
 void node_set_parent(py::object self, py::object node) {
     if (!is_node(node))
@@ -229,40 +234,64 @@ py::object tree_find_client_in(py::object /*self*/, py::object cur, py::object h
 // Clients index: (host, pid) -> node, the walk's answer without the walk.
 //
 // Kept beside its tree (dropped with it), filled by add_client and rebuilt by
-// one walk when the tree's root is another object or nodes were linked
-// outside add_client (g_links moved). Identities are keys only when they are
-// values whose == agrees with their hash and that equal themselves (str, int,
-// bool, float but NaN, None); a tree holding any other identity, or a node
-// of a subclass, is always walked. A found node whose identity no longer
-// equals the one asked for sends the look-up back to the walk.
+// one walk when the tree's root is another object or g_links moved. What the
+// walk reads of an indexed node is watched: writes of its host, pid and
+// children (and __dict__, __class__), through the attribute watch ClientNode
+// gets; changes of its class, through its version; changes of its children
+// list (one of ours). Identities are keys only when they are values whose ==
+// agrees with their hash and that equal themselves (str, int, bool, float but
+// NaN, None); a tree holding any other identity, a node of a subclass, a node
+// whose attributes are read another way or a children list not of ours is
+// always walked. A found node whose identity no longer equals the one asked
+// for sends the look-up back to the walk.
+
+PyObject* g_node_names[3]; // host, pid, children
+
+// What the walk reads of `node` when it is read from its own attributes and
+// its children are one of our lists, all watched from now on; false otherwise.
+bool watched_node(py::handle node, WatchedReads& reads, py::object& host, py::object& pid,
+                  py::object& children) {
+    if (!(host = reads.read(node, g_node_names[0])) || !(pid = reads.read(node, g_node_names[1])) ||
+        !(children = reads.read(node, g_node_names[2])))
+        return false;
+    return is_counted_list(children.ptr(), g_counted_list.ptr()) &&
+           as_counted(children.ptr())->shared == &g_links;
+}
 
 struct ClientIndex {
     py::object root;
     py::dict nodes; // (host, pid) -> the first node of the walk with that identity
     uint64_t links = ~0ull;
-    bool usable = false; // every node a plain ClientNode with plain identity
+    bool usable = false; // every node a plain, watched ClientNode with plain identity
+    WatchedReads reads;  // the indexed nodes, held and watched
 
-    // One pre-order walk from the root: the first node of each identity wins.
+    // Takes `node` in (the first node of each identity wins); false when it cannot be.
+    bool take(py::handle node, py::object& children) {
+        py::object host, pid;
+        if (!is_plain_node(node) || !watched_node(node, reads, host, pid, children) ||
+            !plain_key(host.ptr()) || !plain_key(pid.ptr()))
+            return false;
+        if (!PyDict_SetDefault(nodes.ptr(), py::make_tuple(host, pid).ptr(), node.ptr()))
+            throw py::error_already_set();
+        return true;
+    }
+
+    // One pre-order walk from the root.
     void rebuild(py::handle tree_root) {
         root = py::reinterpret_borrow<py::object>(tree_root);
         nodes = py::dict();
+        reads.clear();
         links = g_links;
         usable = false;
         std::vector<py::object> todo{root};
         while (!todo.empty()) {
             py::object node = std::move(todo.back());
             todo.pop_back();
-            if (!is_plain_node(node))
+            py::object children;
+            if (!take(node, children))
                 return;
-            py::object host = py::getattr(node, ZN("host"));
-            py::object pid = py::getattr(node, ZN("pid"));
-            if (!plain_key(host.ptr()) || !plain_key(pid.ptr()))
-                return;
-            if (!PyDict_SetDefault(nodes.ptr(), py::make_tuple(host, pid).ptr(), node.ptr()))
-                throw py::error_already_set();
-            py::object children = py::getattr(node, ZN("children"));
-            for (Py_ssize_t i = seq_len(children) - 1; i >= 0; --i)
-                todo.push_back(seq_item(children, i));
+            for (Py_ssize_t i = PyList_GET_SIZE(children.ptr()) - 1; i >= 0; --i)
+                todo.push_back(py::reinterpret_borrow<py::object>(PyList_GET_ITEM(children.ptr(), i)));
         }
         usable = links == g_links;
     }
@@ -280,7 +309,7 @@ ClientIndex* ready_index(py::handle tree, py::handle root, py::handle host, py::
     ClientIndex* index = g_client_indexes->of(tree);
     if (!index)
         return nullptr;
-    if (!index->root.is(root) || index->links != g_links)
+    if (!index->root.is(root) || index->links != g_links || !index->reads.current())
         index->rebuild(root);
     return index->usable ? index : nullptr;
 }
@@ -311,16 +340,14 @@ void index_added(py::handle tree, py::handle node, uint64_t links_before) {
     if (!found)
         return;
     ClientIndex& index = *found;
-    if (!index.usable || index.links != links_before)
+    if (!index.usable || index.links != links_before || !index.reads.current())
         return;
-    py::object host = py::getattr(node, ZN("host"));
-    py::object pid = py::getattr(node, ZN("pid"));
-    if (!is_plain_node(node) || !plain_key(host.ptr()) || !plain_key(pid.ptr())) {
+    // Fresh from the constructor: no children of its own yet.
+    py::object children;
+    if (!index.take(node, children) || PyList_GET_SIZE(children.ptr()) != 0) {
         index.links = ~0ull;
         return;
     }
-    if (!PyDict_SetDefault(index.nodes.ptr(), py::make_tuple(host, pid).ptr(), node.ptr()))
-        throw py::error_already_set();
     index.links = g_links;
 }
 
@@ -655,6 +682,11 @@ bool is_plain_node(py::handle node) {
 }
 
 void register_client_tree(py::module_& m) {
+    g_counted_list = cached_import("zelto.tavrin.testscript.harvel", "CountedList");
+    g_node_names[0] = ZN("host").ptr();
+    g_node_names[1] = ZN("pid").ptr();
+    g_node_names[2] = ZN("children").ptr();
+    watch_attribute_writes({"host", "pid", "children"}, &g_links);
     state.nothing =
         py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyBaseObject_Type))().release();
 
@@ -670,6 +702,7 @@ void register_client_tree(py::module_& m) {
         .method("cur_ctx", &node_cur_ctx)
         .method("pop_ctx", &node_pop_ctx);
     state.node_cls = node.cls().inc_ref();
+    install_attribute_watch(node.cls()); // writes of a node's identity reach the clients index
     state.node_cur_ctx = py::object(node.cls().attr("cur_ctx")).release();
 
     state.sequence_cls =

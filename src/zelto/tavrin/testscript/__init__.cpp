@@ -2,6 +2,7 @@
 // test cases, common sections, handler sections and summary. The package's
 // sub-modules hold the section, step and result elements.
 #include "zelto/argtable.hpp"
+#include "zelto/countedlist.hpp"
 #include "zelto/elements.hpp"
 #include "zelto/module.hpp"
 
@@ -28,7 +29,9 @@ void testscript_init(py::object self, py::object logfilepath, py::object logging
     py::object initinfo = bound("TestScriptInitInfo")();
     py::setattr(initinfo.attr("logfile"), ZN("filepath"), logfilepath);
     py::setattr(self, ZN("initinfo"), initinfo);
-    py::setattr(self, ZN("testcases"), py::list());
+    py::setattr(self, ZN("testcases"),
+                steal_or_throw(new_counted_list(
+                    cached_import("zelto.tavrin.testscript.harvel", "CountedList").ptr(), nullptr)));
     for (const char* name : kCommonSections)
         py::setattr(self, name, py::list());
     init_fields(self, kTestscriptFields);

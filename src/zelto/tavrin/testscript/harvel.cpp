@@ -1,6 +1,8 @@
 // zelto.tavrin.testscript.harvel: the test-case result, with its subtests and
 // its pre-test-case and post-test-case handler sections.
 #include "zelto/argtable.hpp"
+#include "zelto/attrwatch.hpp"
+#include "zelto/countedlist.hpp"
 #include "zelto/elements.hpp"
 #include "zelto/module.hpp"
 #include "zelto/sidetable.hpp"
@@ -17,6 +19,7 @@ using namespace zelto;
 namespace {
 
 py::handle g_cls;
+py::handle g_counted_list; // the list type of ours
 
 const ArgTable kSubtestArgs = {
     {"subtcid", Mandatory, Str}, {"variance", Optional, Str}, {"name", Optional, Str},
@@ -48,6 +51,8 @@ void harvel_init(py::object self, py::object tcid, py::kwargs kw) {
     py::handle super_ = reinterpret_cast<PyObject*>(&PySuper_Type);
     super_(g_cls, self).attr("__init__")();
     init_fields(self, kHarvelFields);
+    // Its place in the layout is kept; the list is one that counts its changes.
+    py::setattr(self, ZN("subtests"), steal_or_throw(new_counted_list(g_counted_list.ptr(), nullptr)));
     py::object id = py::getattr(self, ZN("initinfo")).attr("id");
     id.attr("attrs")[py::str("name")] = tcid;
     py::setattr(id, ZN("idtypechoice"), py::str("tc"));
@@ -68,36 +73,78 @@ py::object first_with_id(py::handle items, py::handle id) {
 // Id index: the walk's answer without the walk.
 //
 // One index per owner (a script's test cases, a test case's subtests), kept
-// beside it and dropped with it. Each indexed result's id dictionary (its
-// id record's `attrs`) is watched: any write to one moves g_id_changes, and
-// an index that saw another count is rebuilt. An index is trusted only while
-// the list is the same object and still begins with the indexed results in
-// their order (one comparison of pointers), and the found result still holds
-// that id; otherwise it is rebuilt, and any doubt left falls back to the walk.
+// beside it and dropped with it. What a walk reads of an indexed result is
+// watched: writes of initinfo, id and attrs (and of __dict__, __class__) on
+// the result, its init info and its id record, through the attribute watch
+// the classes of those get; changes of those classes, through their
+// versions; writes of "name" into the id dictionary (attrs), through a
+// dictionary watcher. Each such write moves g_id_changes, and an index that
+// saw another count is rebuilt. A result whose id is read another way (a
+// property, a class of its own __setattr__, a dictionary subclass, an id
+// that is no plain value) is "odd": its id is read at every look-up.
+//
+// The list itself is trusted while it is the same object, still holds at
+// least the indexed results, and: for a list of ours, its count of changes
+// other than appending is the one seen; for any other list, it still begins
+// with the indexed results (one comparison of pointers over them). The found
+// result is checked once more before it is the answer; any doubt left falls
+// back to the walk. Without dictionary watchers (before Python 3.12) every
+// look-up walks.
 
 uint64_t g_id_changes = 0;
-int g_watcher = -1;
+PyObject* g_path_names[3]; // initinfo, id, attrs
 
-#if PY_VERSION_HEX >= 0x030C0000
-int on_id_dict_event(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) {
-    ++g_id_changes;
+#ifdef ZELTO_WATCHERS
+int g_name_watcher = -1; // the id dictionaries
+PyObject* g_name_key;
+
+int on_name_event(PyDict_WatchEvent event, PyObject*, PyObject* key, PyObject*) {
+    if (event_touches(event, key, {g_name_key}))
+        ++g_id_changes;
     return 0;
 }
-int add_id_watcher() {
-    return PyDict_AddWatcher(&on_id_dict_event);
+
+bool add_watchers() {
+    g_name_key = ZN("name").ptr();
+    g_name_watcher = PyDict_AddWatcher(&on_name_event);
+    if (g_name_watcher < 0) {
+        PyErr_Clear(); // all taken: every look-up walks
+        return false;
+    }
+    return true;
 }
-int watch_ids(PyObject* attrs) {
-    return PyDict_Watch(g_watcher, attrs);
+
+// The id of `result` when the walk reads it through watched attributes into
+// an exact dictionary and it is a plain value, that dictionary watched from
+// now on; else null.
+py::object watched_id(py::handle result, WatchedReads& reads) {
+    py::object step = py::reinterpret_borrow<py::object>(result);
+    for (PyObject* name : g_path_names)
+        if (!(step = reads.read(step, name)))
+            return {};
+    if (!PyDict_CheckExact(step.ptr()))
+        return {};
+    PyObject* id = PyDict_GetItemWithError(step.ptr(), g_name_key);
+    if (!id) {
+        if (PyErr_Occurred())
+            throw py::error_already_set();
+        return {};
+    }
+    if (!plain_key(id))
+        return {};
+    watch_dict(g_name_watcher, step);
+    return py::reinterpret_borrow<py::object>(id);
 }
 #else
-// Dictionary watchers came with Python 3.12: before it every look-up walks.
-int add_id_watcher() {
-    return -1;
+bool add_watchers() {
+    return false;
 }
-int watch_ids(PyObject*) {
-    return -1;
+py::object watched_id(py::handle, WatchedReads&) {
+    return {};
 }
 #endif
+
+bool g_indexing = false; // watchers were had
 
 struct IdIndex {
     py::object items;             // the indexed list
@@ -105,23 +152,31 @@ struct IdIndex {
     py::dict first;               // plain id -> position of its first result
     std::vector<Py_ssize_t> odd;  // positions whose id is read at every look-up
     uint64_t changes = 0;         // g_id_changes when built
+    uint64_t list_changes = 0;    // the list's own count then, for a list of ours
     bool stalled = false;         // reading the next result's id failed: walk on from there
     bool busy = false;            // a look-up is running (an id's == may call back)
+    WatchedReads reads;           // the objects of the indexed id paths, held and watched
+
+    static bool counted(PyObject* list) { return is_counted_list(list, g_counted_list.ptr()); }
 
     void reset(py::handle list) {
         items = py::reinterpret_borrow<py::object>(list);
         seen.clear();
         first = py::dict();
         odd.clear();
+        reads.clear();
         changes = g_id_changes;
+        list_changes = counted(list.ptr()) ? as_counted(list.ptr())->changes : 0;
         stalled = false;
     }
     bool trusted(PyObject* list) const {
-        if (items.ptr() != list || changes != g_id_changes)
+        if (items.ptr() != list || changes != g_id_changes || !reads.current())
             return false;
         size_t n = seen.size();
         if (size_t(PyList_GET_SIZE(list)) < n)
             return false;
+        if (counted(list))
+            return as_counted(list)->changes == list_changes;
         // py::object is one pointer: `seen` reads as the list's own array.
         static_assert(sizeof(py::object) == sizeof(PyObject*));
         return n == 0 || std::memcmp(reinterpret_cast<PyListObject*>(list)->ob_item, seen.data(),
@@ -133,14 +188,11 @@ struct IdIndex {
             Py_ssize_t pos = Py_ssize_t(seen.size());
             py::object result = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(list, pos));
             try {
-                py::object attrs = py::getattr(result, ZN("initinfo")).attr("id").attr("attrs");
-                py::object id = attrs[ZN("name")];
-                if (PyDict_CheckExact(attrs.ptr()) && plain_key(id.ptr())) {
-                    if (watch_ids(attrs.ptr()) < 0)
-                        throw py::error_already_set();
+                if (py::object id = watched_id(result, reads)) {
                     if (!PyDict_SetDefault(first.ptr(), id.ptr(), py::int_(pos).ptr()))
                         throw py::error_already_set();
                 } else {
+                    result_id(result); // as the walk reads it: a failure stalls here
                     odd.push_back(pos);
                 }
             } catch (py::error_already_set&) {
@@ -164,7 +216,8 @@ struct Busy {
 
 // The first result of `items` (owner's list) whose id equals `id`, as first_with_id gives it.
 py::object indexed_first_with_id(py::handle owner, py::handle items, py::handle id) {
-    if (!PyList_CheckExact(items.ptr()) || !plain_key(id.ptr()) || g_watcher < 0)
+    if (!g_indexing || !PyList_Check(items.ptr()) || !plain_key(id.ptr()) ||
+        (!PyList_CheckExact(items.ptr()) && !IdIndex::counted(items.ptr())))
         return first_with_id(items, id);
     IdIndex* index = g_indexes->of(owner);
     if (!index || index->busy)
@@ -266,10 +319,14 @@ ZELTO_MODULE(m) {
     bind_from(m, "zelto.tavrin.testscript.drovane", {"Drovane"});
     bind_from(m, "zelto.tavrin.testscript.kelvorn", {"Kelvorn"});
 
-    // Without a watcher (all taken) every look-up walks.
-    g_watcher = add_id_watcher();
-    if (g_watcher < 0)
-        PyErr_Clear();
+    g_path_names[0] = ZN("initinfo").ptr();
+    g_path_names[1] = ZN("id").ptr();
+    g_path_names[2] = ZN("attrs").ptr();
+    watch_attribute_writes({"initinfo", "id", "attrs"}, &g_id_changes);
+    g_indexing = add_watchers();
+    g_counted_list =
+        steal_or_throw(make_counted_list_type("zelto.tavrin.testscript.harvel.CountedList")).release();
+    m.attr("CountedList") = g_counted_list;
     // The indexed look-up, for the test-script module's get_testcase.
     using Lookup = PyObject* (*)(PyObject*, PyObject*, PyObject*);
     static Lookup lookup_fn = &lookup_for_capsule;
@@ -292,4 +349,14 @@ ZELTO_MODULE(m) {
         .property("description", [](py::object self) { return initinfo_of(self).attr("description"); })
         .property("path", [](py::object self) { return initinfo_of(self).attr("xref").attr("file"); })
         .property("module", [](py::object) { return py::str(""); });
+    // The classes along a result's id path report writes of it (where the
+    // index does not always walk).
+    if (g_indexing) {
+        py::object path_classes[] = {
+            cls.cls(), m.attr("Kelvorn"),
+            py::reinterpret_borrow<py::object>(cached_import("zelto.tavrin.initinfo", "InitInfo")),
+            py::reinterpret_borrow<py::object>(cached_import("zelto.tavrin.initinfo.id", "Id"))};
+        for (const py::object& path_cls : path_classes)
+            install_attribute_watch(path_cls);
+    }
 }

@@ -20,6 +20,9 @@ const FieldTable kTestscriptFields = {
     {"summary", Init::make("Summary")},
 };
 
+// The list type of the test cases, which counts its changes.
+ImportOnUse g_counted_list{"zelto.tavrin.testscript.harvel", "CountedList"};
+
 void testscript_init(py::object self, py::object logfilepath, py::object logging_mode) {
     py::setattr(self, ZN("tag"), py::str("testscript"));
     py::setattr(self, ZN("_logging"), logging_mode);
@@ -29,9 +32,7 @@ void testscript_init(py::object self, py::object logfilepath, py::object logging
     py::object initinfo = bound("TestScriptInitInfo")();
     py::setattr(initinfo.attr("logfile"), ZN("filepath"), logfilepath);
     py::setattr(self, ZN("initinfo"), initinfo);
-    py::setattr(self, ZN("testcases"),
-                steal_or_throw(new_counted_list(
-                    cached_import("zelto.tavrin.testscript.harvel", "CountedList").ptr(), nullptr)));
+    py::setattr(self, ZN("testcases"), steal_or_throw(new_counted_list(g_counted_list.get().ptr(), nullptr)));
     for (const char* name : kCommonSections)
         py::setattr(self, name, py::list());
     init_fields(self, kTestscriptFields);

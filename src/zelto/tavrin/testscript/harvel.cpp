@@ -43,7 +43,7 @@ void keep_variance(py::handle result, py::handle kw) {
 const FieldTable kHarvelFields = {
     {"tag", Init::text("testcase")},
     {"pretestcasehandlers", Init::list()},
-    {"subtests", Init::list()},
+    {"subtests", Init::make("CountedList")}, // a list that counts its changes
     {"posttestcasehandlers", Init::list()},
 };
 
@@ -51,8 +51,6 @@ void harvel_init(py::object self, py::object tcid, py::kwargs kw) {
     py::handle super_ = reinterpret_cast<PyObject*>(&PySuper_Type);
     super_(g_cls, self).attr("__init__")();
     init_fields(self, kHarvelFields);
-    // Its place in the layout is kept; the list is one that counts its changes.
-    py::setattr(self, ZN("subtests"), steal_or_throw(new_counted_list(g_counted_list.ptr(), nullptr)));
     py::object id = py::getattr(self, ZN("initinfo")).attr("id");
     id.attr("attrs")[py::str("name")] = tcid;
     py::setattr(id, ZN("idtypechoice"), py::str("tc"));

@@ -7,6 +7,7 @@ declare a body of MAX_BUFFERED_BODIES bytes (the most a request may declare) and
 ("silent") or one byte a second ("trickle"). Beside them, one client sends a body of the given size at full
 speed, while another makes small calls (test_connection) one after the other for the given seconds. Printed:
 the longest and the median wait of a small call, the seconds until the large body's reply, and its status.
+The longest wait includes the time the server spends on the large body itself; --megabytes 0 leaves it out.
 """
 import argparse
 import socket
@@ -59,7 +60,8 @@ def measure(holders, shape, megabytes, seconds):
         time.sleep(1.5)  # every holder has sent its head (and a trickler its first byte)
         outcome = {}
         sender = threading.Thread(target=large, args=(port, megabytes, outcome))
-        sender.start()
+        if megabytes:
+            sender.start()
         proxy = xmlrpc.client.ServerProxy("http://%s:%d/RPC2" % (HOST, port))
         waits = []
         ends = time.perf_counter() + seconds
@@ -67,7 +69,8 @@ def measure(holders, shape, megabytes, seconds):
             began = time.perf_counter()
             proxy.test_connection()
             waits.append(time.perf_counter() - began)
-        sender.join(130)
+        if megabytes:
+            sender.join(130)
         stop.set()
         for t in threads:
             t.join(10)
@@ -78,7 +81,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--holders", type=int, nargs="+", default=[1, 64])
     parser.add_argument("--shapes", nargs="+", default=["silent", "trickle"])
-    parser.add_argument("--megabytes", type=int, default=200, help="the large body's size (10^6 bytes)")
+    parser.add_argument("--megabytes", type=int, default=200, help="the large body's size (10^6 bytes; 0: none)")
     parser.add_argument("--seconds", type=float, default=5.0, help="how long small calls are made")
     args = parser.parse_args()
     print("holders: connections declaring %d bytes, beside a %d MB body and small calls for %.0f s"
@@ -88,9 +91,10 @@ def main():
     for n in args.holders:
         for shape in args.shapes:
             longest, median, calls, outcome = measure(n, shape, args.megabytes, args.seconds)
-            print("%8d %8s %16.1f %16.2f %7d %14.1f   %s" % (
-                n, shape, longest * 1000, median * 1000, calls, outcome.get("seconds", float("nan")),
-                outcome.get("status", "no reply")))
+            seconds = "%14.1f" % outcome["seconds"] if "seconds" in outcome else "%14s" % "-"
+            print("%8d %8s %16.1f %16.2f %7d %s   %s" % (
+                n, shape, longest * 1000, median * 1000, calls, seconds,
+                outcome.get("status", "none sent" if not args.megabytes else "no reply")))
 
 
 if __name__ == "__main__":

@@ -79,6 +79,7 @@ bench: install
 	$(VPY) bench/growth.py
 	$(VPY) bench/server_load.py
 	$(VPY) bench/server_memory.py
+	$(VPY) bench/server_holders.py
 	$(VPY) bench/marshal.py
 	$(VPY) bench/logview.py
 	$(VPY) bench/reportable.py

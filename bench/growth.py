@@ -15,9 +15,12 @@ without the loopback's noise.
 With --per-case it times, instead, what each new test case costs a script of N test cases: the
 look-up that misses and the add (get_testcase then add_testcase), in this process's CPU time, the
 garbage collector on as in the server; in microseconds per new test case, the best of three rounds.
+Every point is measured in a process of its own, forked from this one before anything is built, so each
+starts from the same state: no server, log handler or tree left by the points before it.
 """
 import argparse
 import logging
+import multiprocessing
 import os
 import shutil
 import tempfile
@@ -122,11 +125,31 @@ def per_case_cost(cases, rounds=3, per_round=2000):
         shutil.rmtree(logsdir, ignore_errors=True)
 
 
+def in_own_process(work, *args):
+    """work(*args), run in a child forked from this process, which ends with it."""
+    fork = multiprocessing.get_context("fork")
+    receive, send = fork.Pipe(duplex=False)
+
+    def child():
+        send.send(work(*args))
+
+    process = fork.Process(target=child)
+    process.start()
+    send.close()
+    try:
+        return receive.recv()
+    except EOFError:
+        process.join()
+        raise RuntimeError("the point's process ended without a result (exit code %s)" % process.exitcode) from None
+    finally:
+        process.join()
+
+
 def per_case_series(points):
     print("%-8s %9s %12s %9s" % ("cases", "N", "us per new", "vs first"))
     first = None
     for n in points:
-        cost = per_case_cost(n)
+        cost = in_own_process(per_case_cost, n)
         first = first or cost
         print("%-8s %9d %12.1f %9.2f" % ("cases", n, cost, cost / first))
 
@@ -155,7 +178,7 @@ def series(name, points, make, seconds, in_process):
     print("%-8s %9s %12s %9s %10s" % (name, "N", "events/s", "vs first", "build s"))
     first = None
     for n in points:
-        rate, built = measure(*make(n), seconds, in_process)
+        rate, built = in_own_process(measure, *make(n), seconds, in_process)
         first = first or rate
         print("%-8s %9d %12.0f %9.2f %10.1f" % (name, n, rate, rate / first, built))
 
@@ -175,7 +198,7 @@ def main():
         per_case_series(args.cases)
         return
     where = "in process" if args.in_process else "over loopback, one client process"
-    print("test-case cycle %s, %.0f s per point" % (where, args.seconds))
+    print("test-case cycle %s, %.0f s per point, each point in a process of its own" % (where, args.seconds))
     if args.cases:
         series("cases", args.cases, lambda n: (n, 0), args.seconds, args.in_process)
     if args.clients:

@@ -387,6 +387,131 @@ def test_bodies_held_across_connections_stay_within_their_bound(threaded_server,
     assert 3 * MIB <= peak <= bound
 
 
+class Holder:
+    """A connection that declares a large body (`length`: the Content-Length header's text) and then sends
+    nothing ("silent"), one byte a second ("trickle"), or 90% of `size` bytes at once and nothing more
+    ("most")."""
+
+    def __init__(self, port, length, shape, size):
+        self.stop = threading.Event()
+        self.socket = socket.create_connection((HOST, port), timeout=30)
+        self.socket.sendall(post(b"", length=False, headers=["Content-Length: %s" % length]))
+        self.thread = threading.Thread(target=self.send, args=(shape, size))
+        self.thread.start()
+
+    def send(self, shape, size):
+        try:
+            if shape == "most":
+                self.socket.sendall(b" " * (size * 9 // 10))  # may wait in the kernel for room
+            while shape == "trickle" and not self.stop.wait(1.0):
+                self.socket.sendall(b" ")
+        except OSError:
+            pass
+
+    def still_open(self):
+        """Whether the server has neither closed nor answered the connection."""
+        readable, _, _ = select.select([self.socket], [], [], 0)
+        if not readable:
+            return True
+        try:
+            return self.socket.recv(1, socket.MSG_PEEK) != b""
+        except OSError:
+            return False
+
+    def close(self):
+        self.stop.set()
+        self.socket.close()
+        self.thread.join(10)
+
+
+def large_call(size):
+    """A raw call of test_connection whose body is `size` bytes."""
+    return post(CALL + b" " * (size - len(CALL)))
+
+
+@pytest.mark.parametrize("shape", ["silent", "trickle", "most"])
+@pytest.mark.parametrize("declared", ["bound", "bound-1", "MAX_REQUEST_SIZE", "-1"])
+def test_bodies_declared_but_not_sent_cost_the_other_clients_nothing(server_factory, monkeypatch, declared,
+                                                                     shape):
+    bound = 8 * MIB
+    monkeypatch.setattr(corvane, "MAX_BUFFERED_BODIES", bound, raising=False)
+    lengths = {"bound": bound, "bound-1": bound - 1, "MAX_REQUEST_SIZE": 6 * MIB, "-1": -1}
+    if declared == "MAX_REQUEST_SIZE":
+        monkeypatch.setattr(corvane, "MAX_REQUEST_SIZE", lengths[declared], raising=False)
+    # Three holders; read to the end of input, a body may take the whole bound.
+    size = bound if declared == "-1" else lengths[declared]
+    running = server_factory()
+    holders = [Holder(running.port, lengths[declared], shape, size) for _ in range(3)]
+    try:
+        time.sleep(0.5)  # their heads (and what the first sends) have come
+        assert running.proxy(timeout=5).test_connection() is True
+        # A large body that fits beside what the holders have sent is read and answered at once, well within
+        # the holders' deadline of 30 s.
+        large = 6 * MIB if shape != "most" else MIB // 2
+        reply = exchange(running.port, large_call(large), timeout=10)
+        assert reply.startswith(b"HTTP/1.0 200 OK\r\n")
+        assert xmlrpc.client.loads(reply.partition(b"\r\n\r\n")[2])[0] == (True,)
+        assert running.proxy(timeout=5).test_connection() is True
+        assert all(h.still_open() for h in holders)
+    finally:
+        for h in holders:
+            h.close()
+    assert running.proxy(timeout=5).test_connection() is True
+
+
+def test_held_bodies_stay_within_the_bound_and_go_at_their_deadline(threaded_server, monkeypatch, short_timeout):
+    bound = 8 * MIB
+    monkeypatch.setattr(corvane, "MAX_BUFFERED_BODIES", bound, raising=False)
+    served = threaded_server()
+    endpoint, port = served.endpoint, served.port
+    holders = [Holder(port, bound, "most", bound), Holder(port, bound, "silent", bound),
+               Holder(port, bound - 1, "trickle", bound), Holder(port, -1, "most", bound)]
+    try:
+        # The first 90% is read; the other one waits, as the trickler does once it has sent a byte.
+        loop_state(endpoint, lambda held, peak, waiting: held >= bound * 9 // 10 and waiting >= 1)
+        reply = exchange(port, large_call(MIB // 2), timeout=5)
+        assert reply.startswith(b"HTTP/1.0 200 OK\r\n")
+        assert served.proxy(timeout=5).test_connection() is True
+        # Beyond the bound, one chunk of body at most per connection (holders, the large call, the small one).
+        _, peak, _ = endpoint._buffered_bodies()
+        assert bound * 9 // 10 + MIB // 2 <= peak <= bound + 6 * 65536
+        # At their deadline the holders are closed, and what they held goes with them.
+        loop_state(endpoint, lambda held, peak, waiting: held == 0 and waiting == 0, seconds=short_timeout + 5)
+        assert not any(h.still_open() for h in holders)
+    finally:
+        for h in holders:
+            h.close()
+
+
+def test_bodies_that_together_exceed_the_bound_are_all_answered_in_turn(server_factory, monkeypatch):
+    bound = 4 * MIB
+    monkeypatch.setattr(corvane, "MAX_BUFFERED_BODIES", bound, raising=False)
+    running = server_factory()
+    raw = large_call(3 * MIB)  # three of them: more than twice the bound
+    half = len(raw) // 2
+    all_half_sent = threading.Barrier(4, timeout=20)
+    replies = {}
+
+    def client(name):
+        with socket.create_connection((HOST, running.port), timeout=30) as s:
+            s.sendall(raw[:half])
+            all_half_sent.wait()
+            s.sendall(raw[half:])
+            replies[name] = b"".join(iter(lambda: s.recv(65536), b""))
+
+    threads = [threading.Thread(target=client, args=(name,)) for name in "XYZ"]
+    for t in threads:
+        t.start()
+    all_half_sent.wait()
+    time.sleep(0.5)  # the loop has read what it may of the halves (and ended the turns that stopped)
+    for t in threads:
+        t.join(30)
+    assert sorted(replies) == ["X", "Y", "Z"]
+    for reply in replies.values():
+        assert reply.startswith(b"HTTP/1.0 200 OK\r\n")
+        assert xmlrpc.client.loads(reply.partition(b"\r\n\r\n")[2])[0] == (True,)
+
+
 def test_the_listen_queue_takes_64_connections_while_the_server_is_stopped(server):
     os.kill(server.pid, signal.SIGSTOP)
     sockets = []

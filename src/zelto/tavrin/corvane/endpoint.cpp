@@ -11,9 +11,9 @@
 // module's MAX_REQUEST_SIZE is answered with 413 without reading the body.
 //
 // The bodies buffered across all connections are bounded by the module's
-// MAX_BUFFERED_BODIES: a body is read only once its whole length is reserved
-// within that bound (a longer one gets 413), and waits, its bytes left in the
-// kernel, until served requests and closed connections give the room back.
+// MAX_BUFFERED_BODIES, counting the bytes that have come, not the lengths
+// declared (see "The bound on buffered bodies" below). Small bodies are never
+// held back.
 //
 // The common request (a POST of a plain form on an rpc path) is served here,
 // with the replies the standard request handler sends. Every other request is
@@ -28,6 +28,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -52,6 +53,12 @@ namespace {
 constexpr size_t kMaxLine = 65536;   // the standard handler's bound of one line
 constexpr int kMaxHeaderLines = 100; // and of the header lines, the blank line included
 constexpr size_t kReadChunk = 65536; // bytes asked of one recv
+// A body of at most this length is read as it comes, never held back for room.
+constexpr uint64_t kSmallBody = kReadChunk;
+// A body that has room reserved and takes less than kTurnBytes in kTurnSeconds
+// gives the room back while others wait for it.
+constexpr double kTurnSeconds = 0.1;
+constexpr uint64_t kTurnBytes = kReadChunk;
 constexpr int kAcceptsPerCycle = 64; // connections taken per wake-up
 constexpr double kForever = std::numeric_limits<double>::infinity();
 
@@ -292,14 +299,18 @@ struct Conn {
     uint64_t bound = 0;
     bool eof = false;
     Route route = Route::Standard;
-    bool peeking = false; // the bytes read are peeked: the head's own are taken after
 
     // The body's share of the bound on buffered bodies.
-    uint64_t reserve = 0; // the bytes the body may hold
-    uint64_t charged = 0; // of them, those counted against the bound
-    uint64_t held = 0;    // body bytes held
-    bool waiting = false; // for room, not watched
-    py::object body;      // a plain request's body, read into place
+    bool small = false;      // read as it comes
+    uint64_t limit = 0;      // the most body bytes it may hold
+    uint64_t held = 0;       // body bytes held
+    uint64_t counted = 0;    // of them, those counted against the bound
+    uint64_t reserved = 0;   // room kept for the rest of the body while it has a turn
+    bool turn = false;       // room is reserved: it is being read
+    bool waiting = false;    // for room, not watched
+    double turn_check = 0;   // when the turn's pace is next checked
+    uint64_t turn_bytes = 0; // bytes taken since the last check
+    py::object body;         // a plain request's body, read into place
 
     // What the fast path needs of a request of the plain form.
     bool fast = false;
@@ -347,9 +358,12 @@ class Loop {
 
     // The bound on buffered bodies.
     uint64_t room();
-    bool tight();
     void begin_body(Conn& c);
-    bool reserve(Conn& c);
+    void place_body(Conn& c);
+    bool take_turn(Conn& c);
+    void wait_for_room(Conn& c);
+    void end_turn(Conn& c);
+    void end_slow_turns();
     void count(Conn& c, uint64_t n);
     void release(Conn& c);
     void resume_waiting();
@@ -384,8 +398,9 @@ class Loop {
     std::deque<uint64_t> ready_; // whole requests, in the order they completed
     std::vector<char> buffer_ = std::vector<char>(kReadChunk);
     std::string protocol_, server_header_, ok_phrase_, error_phrase_;
-    uint64_t charged_ = 0, held_ = 0, held_peak_ = 0; // over every connection
-    size_t waiters_ = 0;
+    uint64_t charged_ = 0; // counted bytes and reserved room, over every connection
+    uint64_t held_ = 0, held_peak_ = 0;
+    size_t waiters_ = 0, turns_ = 0;
     std::deque<uint64_t> waiting_; // in the order they began to wait (closed ones skipped)
 };
 
@@ -479,6 +494,7 @@ void Loop::run() {
             served = true;
             server_.attr("service_actions")();
         }
+        end_slow_turns();
         resume_waiting();
         if (!served)
             server_.attr("service_actions")();
@@ -489,8 +505,12 @@ void Loop::run() {
 int Loop::wait_ms() {
     double wait = poll_interval_;
     double now = monotonic();
-    for (auto& item : conns_)
-        wait = std::min(wait, item.second->deadline - now);
+    for (auto& item : conns_) {
+        const Conn& c = *item.second;
+        wait = std::min(wait, c.deadline - now);
+        if (c.turn && c.stage == Stage::Body && waiters_ > 0)
+            wait = std::min(wait, c.turn_check - now);
+    }
     if (wait == kForever)
         return -1;
     if (wait <= 0)
@@ -625,37 +645,39 @@ void Loop::read_from(uint64_t id) {
         Conn* c = find(id);
         while (c && c->stage != Stage::Done && !c->waiting) {
             bool head = c->stage != Stage::Body;
+            if (!head && !c->small && !c->turn) {
+                // A large body takes room only once more of it (or its end) is there.
+                ssize_t n = recv(c->fd, buffer_.data(), 1, MSG_PEEK);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                    return watch(*c, EPOLLIN);
+                if (n < 0)
+                    return close_conn(id);
+                if (n == 0) { // cut short: served with what came
+                    c->eof = true;
+                    advance(*c);
+                    break;
+                }
+                if (!take_turn(*c))
+                    return wait_for_room(*c);
+            }
             char* into = buffer_.data();
             size_t want = kReadChunk;
             int flags = 0;
-            if (head && tight()) {
-                flags = MSG_PEEK; // the bytes after the head stay in the kernel
-            } else if (!head) {
-                want = size_t(std::min<uint64_t>(want, c->reserve - c->held));
+            if (!head) {
+                want = size_t(std::min<uint64_t>(want, c->limit - c->held));
                 if (c->body)
                     into = PyBytes_AS_STRING(c->body.ptr()) + c->held;
-                if (want == 0) { // read up to the end of input, to the end of its share: is there more?
+                if (want == 0) { // read up to the end of input, to its limit: is there more?
                     want = 1;
                     flags = MSG_PEEK;
                 }
             }
             ssize_t n = recv(c->fd, into, want, flags);
             if (n > 0 && head) {
-                size_t before = c->in.size();
                 c->in.append(into, size_t(n));
-                c->peeking = flags != 0;
                 advance(*c);
-                if (c->peeking) { // take what the head used of the bytes peeked
-                    c->peeking = false;
-                    for (size_t left = c->in.size() - before; left > 0;) {
-                        ssize_t m = recv(c->fd, buffer_.data(), left, 0);
-                        if (m < 0 && errno == EINTR)
-                            continue;
-                        if (m <= 0)
-                            return close_conn(id);
-                        left -= size_t(m);
-                    }
-                }
                 continue;
             }
             if (n > 0) {
@@ -707,8 +729,6 @@ void Loop::advance(Conn& c) {
             return complete(c, Route::Standard);
         if (line == "\r\n" || line == "\n") {
             c.head_len = c.line_start;
-            if (c.peeking)
-                c.in.resize(c.head_len);
             headers_done(c);
             begin_body(c);
         } else if (c.fast) {
@@ -839,16 +859,25 @@ void Loop::standard_framing(Conn& c) {
 // ---------------------------------------------------------------------------
 // The bound on buffered bodies.
 //
-// Once its head is read, a body reserves its whole share (its length; for one
-// read to the end of input, one byte more than it may have) and is read only
-// when the share fits within MAX_BUFFERED_BODIES beside the shares reserved;
-// else it waits, not watched, its bytes left in the kernel. A body being read
-// thus never waits on another: it arrives whole (or meets its deadline), is
-// served, and its share comes back. What a waiting body holds is at most what
-// came in the chunk that ended its head, and only the first to wait can hold
-// any (while a body waits, heads are peeked and only their own bytes taken),
-// so the first waiting body always fits once the bodies being read are
-// served. Bodies that fit are let in ahead of larger ones still waiting.
+// What counts against MAX_BUFFERED_BODIES is the body bytes that have come,
+// plus the room reserved for bodies being read. A small body (kSmallBody or
+// less) is read as it comes and not counted; nor is what came in the chunk
+// that ended a head. So beyond the bound each connection holds at most one
+// chunk of body (64 KiB), as much as one line of its head may take.
+//
+// A large body reserves room only when more of it is there to read: then it
+// takes a turn, reserving its whole rest, and is read while it lasts. A body
+// without room waits, not watched, its bytes left in the kernel, and gets room
+// back in the order the bodies began to wait, those with a chunk (or their
+// rest) already there first. A turn that takes less than kTurnBytes in
+// kTurnSeconds while others wait ends: its room goes back, what it holds stays
+// counted, and it takes a turn again when more comes and room is there. So
+// connections that declare large bodies and send nothing, or trickle, hold
+// what they sent and no more.
+//
+// No deadlock: the body that last took a turn fitted whole beside everything
+// counted then, and nothing has been counted since but within turns reserved
+// then, so once the other turns end its rest fits again.
 
 // What the bound leaves for more bodies now.
 uint64_t Loop::room() {
@@ -856,67 +885,102 @@ uint64_t Loop::room() {
     return total > charged_ ? total - charged_ : 0;
 }
 
-// Whether a head read must leave the bytes after it in the kernel.
-bool Loop::tight() {
-    return waiters_ > 0 || room() < kReadChunk;
-}
-
-// The head is read: what came after it counts as body bytes held (its room
-// was there when it was read), and a body to be read reserves its share.
+// The head is read: what came after it is held, not counted; a body sets the
+// most it may hold, and a small one is read as it comes.
 void Loop::begin_body(Conn& c) {
     uint64_t excess = c.in.size() - c.head_len;
-    c.reserve = excess;
     if (c.stage == Stage::Body) {
         if (c.until_eof) {
             uint64_t over = c.bound == std::numeric_limits<uint64_t>::max() ? c.bound : c.bound + 1;
-            c.reserve = std::min(over, size_setting("MAX_BUFFERED_BODIES"));
+            c.limit = std::min(over, size_setting("MAX_BUFFERED_BODIES"));
         } else {
-            c.reserve = c.need - c.head_len;
-            if (excess > c.reserve) { // bytes after the body, which nothing reads
+            c.limit = c.need - c.head_len;
+            if (excess > c.limit) { // bytes after the body, which nothing reads
                 c.in.resize(c.need);
-                excess = c.reserve;
+                excess = c.limit;
             }
+            c.small = c.limit <= kSmallBody;
         }
-        c.reserve = std::max(c.reserve, excess);
     }
     count(c, excess);
-    c.charged = excess;
-    charged_ += excess;
-    if (c.stage == Stage::Body && !reserve(c)) {
-        c.waiting = true;
-        ++waiters_;
-        waiting_.push_back(c.id);
-        unwatch(c);
-    }
+    if (c.small)
+        place_body(c);
 }
 
-// Reserves the rest of the body's share if the bound has room for it; a plain
-// request's body gets the bytes object it is read into.
-bool Loop::reserve(Conn& c) {
-    uint64_t more = c.reserve - c.charged;
-    if (more > room())
+// A plain request's body gets the bytes object it is read into.
+void Loop::place_body(Conn& c) {
+    if (c.route != Route::Fast || c.body)
+        return;
+    c.body = steal_or_throw(PyBytes_FromStringAndSize(nullptr, Py_ssize_t(c.need - c.head_len)));
+    std::memcpy(PyBytes_AS_STRING(c.body.ptr()), c.in.data() + c.head_len, size_t(c.held));
+    c.in.resize(c.head_len);
+}
+
+// Reserves the rest of a large body if the bound has room for it.
+bool Loop::take_turn(Conn& c) {
+    uint64_t rest = c.limit > c.held ? c.limit - c.held : 0;
+    if (rest > room())
         return false;
-    if (c.route == Route::Fast) {
-        c.body = steal_or_throw(PyBytes_FromStringAndSize(nullptr, Py_ssize_t(c.need - c.head_len)));
-        std::memcpy(PyBytes_AS_STRING(c.body.ptr()), c.in.data() + c.head_len, size_t(c.held));
-        c.in.resize(c.head_len);
-    }
-    c.charged += more;
-    charged_ += more;
+    place_body(c);
+    c.reserved = rest;
+    charged_ += rest;
+    c.turn = true;
+    ++turns_;
+    c.turn_check = monotonic() + kTurnSeconds;
+    c.turn_bytes = 0;
     return true;
+}
+
+void Loop::wait_for_room(Conn& c) {
+    c.waiting = true;
+    ++waiters_;
+    waiting_.push_back(c.id);
+    unwatch(c);
+}
+
+// The turn's room goes back; what the body holds stays counted.
+void Loop::end_turn(Conn& c) {
+    if (!c.turn)
+        return;
+    charged_ -= c.reserved;
+    c.reserved = 0;
+    c.turn = false;
+    --turns_;
+}
+
+// Ends the turns too slow to keep their room while others wait for some.
+void Loop::end_slow_turns() {
+    if (waiters_ == 0 || turns_ == 0)
+        return;
+    double now = monotonic();
+    for (auto& item : conns_) {
+        Conn& c = *item.second;
+        if (!c.turn || c.stage != Stage::Body || c.turn_check > now)
+            continue;
+        if (c.turn_bytes < kTurnBytes)
+            end_turn(c); // still watched: more of it starts a turn again
+        c.turn_check = now + kTurnSeconds;
+        c.turn_bytes = 0;
+    }
 }
 
 void Loop::count(Conn& c, uint64_t n) {
     c.held += n;
     held_ += n;
     held_peak_ = std::max(held_peak_, held_);
+    if (c.turn) {
+        c.counted += n;
+        c.reserved -= n; // a turn reads no more than its rest
+        c.turn_bytes += n;
+    }
 }
 
-// The request is served or its connection closed: its bytes and share go.
+// The request is served or its connection closed: its bytes and room go.
 void Loop::release(Conn& c) {
+    end_turn(c);
     held_ -= c.held;
-    charged_ -= c.charged;
-    c.held = c.charged = 0;
+    charged_ -= c.counted;
+    c.held = c.counted = 0;
     if (c.waiting) {
         c.waiting = false;
         --waiters_;
@@ -925,26 +989,34 @@ void Loop::release(Conn& c) {
     std::string().swap(c.in);
 }
 
-// Lets in, in the order they came, the waiting bodies that fit now.
+// Gives room to the waiting bodies that fit now, in the order they began to
+// wait: first those with a chunk (or their rest) already there, then the others.
 void Loop::resume_waiting() {
     if (waiting_.empty())
         return;
-    std::deque<uint64_t> still;
-    for (uint64_t id : waiting_) {
-        Conn* c = find(id);
-        if (!c || !c->waiting)
-            continue;
-        contained(id, [&] {
-            if (!reserve(*c)) {
-                still.push_back(id);
-                return;
-            }
-            c->waiting = false;
-            --waiters_;
-            watch(*c, EPOLLIN);
-        });
+    auto ready = [&](const Conn& c) {
+        int pending = 0;
+        if (ioctl(c.fd, FIONREAD, &pending) < 0)
+            return true;
+        uint64_t rest = c.limit > c.held ? c.limit - c.held : 0;
+        return uint64_t(pending) >= std::min<uint64_t>(rest, kReadChunk);
+    };
+    for (bool eager : {true, false}) {
+        std::deque<uint64_t> still;
+        for (uint64_t id : waiting_) {
+            Conn* c = find(id);
+            if (!c || !c->waiting)
+                continue;
+            contained(id, [&] {
+                if ((eager && !ready(*c)) || !take_turn(*c))
+                    return still.push_back(id);
+                c->waiting = false;
+                --waiters_;
+                watch(*c, EPOLLIN);
+            });
+        }
+        waiting_.swap(still);
     }
-    waiting_.swap(still);
 }
 
 void Loop::complete(Conn& c, Route route) {
@@ -993,7 +1065,9 @@ std::string Loop::status_only(int code, std::string_view message) {
 // A request of the plain form, answered as the standard do_POST answers it.
 void Loop::serve_fast(Conn& c) {
     py::object data = c.body;
-    if (c.held < c.need - c.head_len) // cut short by the end of input
+    if (!c.body) // cut short before it had room: what came with the head
+        data = py::bytes(c.in.data() + c.head_len, size_t(c.held));
+    else if (c.held < c.need - c.head_len) // cut short by the end of input
         data = py::bytes(PyBytes_AS_STRING(c.body.ptr()), size_t(c.held));
     py::object path =
         steal_or_throw(PyUnicode_DecodeLatin1(c.path.data(), Py_ssize_t(c.path.size()), nullptr));

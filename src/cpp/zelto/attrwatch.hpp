@@ -44,7 +44,8 @@ bool install_attribute_watch(py::handle cls);
 
 // The reads of one index: the objects it read through are held (watched
 // while held; not kept alive) and the versions of their classes kept, so that
-// a change of one of those classes is seen too.
+// a change of one of those classes is seen too. Only its index's look-ups use
+// it, and those do not nest (the index's busy mark).
 class WatchedReads {
   public:
     WatchedReads() = default;

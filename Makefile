@@ -57,8 +57,12 @@ lint: $(VENV)/.ready $(VENV)/.clang-format-$(CLANG_FORMAT_VERSION)
 # run against that tree with the runtime preloaded (the interpreter itself is not
 # instrumented), the interpreter's allocator off so ASan sees every block, leak
 # detection off (the interpreter keeps objects until exit), and a larger stack
-# for the deep-nesting tests (instrumented frames are bigger).
+# for the deep-nesting tests (instrumented frames are bigger). Every process of the
+# run (pytest, forked servers, programs started as children) writes its reports into
+# a file of its own under $(SANLOGS) instead of stderr, where a passing test would hide
+# a child's: the target fails when any report file is there, naming it.
 SAN      ?= build/sanitize
+SANLOGS  := $(SAN)/reports
 SANFLAGS := -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
 sanitize: $(VENV)/.ready
 	@[ -f $(SAN)/build.ninja ] || PATH=$(abspath $(VENV))/bin:$$PATH cmake -S . -B $(SAN) -G Ninja \
@@ -66,11 +70,17 @@ sanitize: $(VENV)/.ready
 	    -DCMAKE_CXX_FLAGS="$(SANFLAGS)" -DCMAKE_MODULE_LINKER_FLAGS="$(SANFLAGS)" \
 	    -Dpybind11_DIR=$$($(VPY) -m pybind11 --cmakedir) >/dev/null
 	PATH=$(abspath $(VENV))/bin:$$PATH cmake --build $(SAN)
+	@rm -rf $(SANLOGS) && mkdir -p $(SANLOGS)
 	ulimit -s 262144 && \
 	LD_PRELOAD="$$($(CXX) -print-file-name=libasan.so) $$($(CXX) -print-file-name=libubsan.so)" \
-	PYTHONMALLOC=malloc ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
-	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	PYTHONPATH=$(SAN)/pkg $(VPY) -m pytest $(T) -p no:cacheprovider
+	PYTHONMALLOC=malloc ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:log_path=$(abspath $(SANLOGS))/asan \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:log_path=$(abspath $(SANLOGS))/ubsan \
+	PYTHONPATH=$(SAN)/pkg $(VPY) -m pytest $(T) -p no:cacheprovider; status=$$?; \
+	reports=$$(find $(SANLOGS) -type f | sort); \
+	if [ -n "$$reports" ]; then \
+	    for f in $$reports; do echo "*** sanitizer report: $$f"; grep -m1 -E 'ERROR|runtime error' $$f; done; \
+	    exit 1; \
+	fi; exit $$status
 
 bench: install
 	$(VPY) bench/run.py

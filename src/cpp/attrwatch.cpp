@@ -1,5 +1,7 @@
 #include "zelto/attrwatch.hpp"
 
+#include "zelto/pyhelpers.hpp"
+
 #include <algorithm>
 #include <unordered_map>
 
@@ -10,20 +12,14 @@ namespace {
 struct State {
     std::vector<PyObject*> names; // interned, __dict__ and __class__ among them
     uint64_t* count = nullptr;
-    std::unordered_map<PyObject*, uint32_t> held; // object -> number of WatchedReads holding it
+    std::unordered_map<PyObject*, uint32_t> held; // address -> number of WatchedReads holding it
+    uint64_t epoch = 0;                           // moved when `held` is forgotten
     std::vector<PyObject*> setattrs;              // our descriptors, one per class given them
     std::vector<PyObject*> delattrs;
     PyObject* setattr_name = nullptr;
     PyObject* delattr_name = nullptr;
 };
 State* g = nullptr; // never freed: objects must not be released after the interpreter ends
-
-PyObject* interned(const char* text) {
-    PyObject* name = PyUnicode_InternFromString(text);
-    if (!name)
-        throw py::error_already_set();
-    return name;
-}
 
 // Whether writing attribute `name` may change what an index read. Names
 // reaching __setattr__ through setattr() are interned; any other is compared.
@@ -41,15 +37,22 @@ bool watched_name(PyObject* name) {
     return false;
 }
 
+// Every index is out of date: what they hold is forgotten.
+void moved() {
+    ++*g->count;
+    g->held.clear();
+    ++g->epoch;
+}
+
 // object's own write; counted before and after, so that a look-up run while
 // it runs (an old value's __del__) does not trust what it reads then.
 int watched_set(PyObject* self, PyObject* name, PyObject* value) {
     bool seen = watched_name(name) && g->held.count(self) != 0;
     if (seen)
-        ++*g->count;
+        moved();
     int done = PyObject_GenericSetAttr(self, name, value);
     if (seen)
-        ++*g->count;
+        moved();
     return done;
 }
 
@@ -97,12 +100,16 @@ void set_descriptor(py::handle cls, PyObject* name, PyMethodDef* def, std::vecto
 void watch_attribute_writes(std::initializer_list<const char*> names, uint64_t* count) {
     g = new State();
     for (const char* name : names)
-        g->names.push_back(interned(name));
-    g->names.push_back(interned("__dict__"));
-    g->names.push_back(interned("__class__"));
+        g->names.push_back(interned(name).ptr());
+    g->names.push_back(interned("__dict__").ptr());
+    g->names.push_back(interned("__class__").ptr());
     g->count = count;
-    g->setattr_name = interned("__setattr__");
-    g->delattr_name = interned("__delattr__");
+    g->setattr_name = interned("__setattr__").ptr();
+    g->delattr_name = interned("__delattr__").ptr();
+}
+
+void reads_changed() {
+    moved();
 }
 
 bool install_attribute_watch(py::handle cls) {
@@ -125,18 +132,33 @@ bool WatchedReads::hold(PyObject* obj) {
 #if PY_VERSION_HEX >= 0x030C0000
     PyUnstable_Type_AssignVersionTag(type);
 #endif
-    unsigned version = type->tp_version_tag;
-    if (version == 0)
+    unsigned tag = type->tp_version_tag;
+    if (tag == 0)
         return false; // no version to compare: changes of the class would not be seen
     PyObject* as_object = reinterpret_cast<PyObject*>(type);
     auto known = std::find_if(versions_.begin(), versions_.end(),
-                              [as_object](const auto& entry) { return entry.first.ptr() == as_object; });
-    if (known == versions_.end())
-        versions_.emplace_back(py::reinterpret_borrow<py::object>(as_object), version);
-    else if (known->second != version)
-        return false; // changed since it was read: the index is stale anyway
+                              [as_object](const Version& v) { return v.type == as_object; });
+    if (known == versions_.end()) {
+        py::object ref = weak_ref(as_object); // may collect: nothing read before is used after
+        versions_.push_back({as_object, std::move(ref), tag});
+    } else if (known->tag != tag || referent(known->ref).ptr() != as_object) {
+        return false; // changed (or another class at that address) since it was read: the index is stale
+    }
+    if (epoch_ != g->epoch) { // forgotten meanwhile
+        held_.clear();
+        epoch_ = g->epoch;
+    }
     ++g->held[obj];
-    held_.push_back(py::reinterpret_borrow<py::object>(obj));
+    held_.push_back(obj);
+    return true;
+}
+
+bool WatchedReads::current() const {
+    for (const Version& v : versions_) {
+        py::object type = referent(v.ref);
+        if (type.ptr() != v.type || reinterpret_cast<PyTypeObject*>(v.type)->tp_version_tag != v.tag)
+            return false;
+    }
     return true;
 }
 
@@ -159,13 +181,16 @@ py::object WatchedReads::read(py::handle obj, PyObject* name) {
 }
 
 void WatchedReads::clear() {
-    for (const py::object& obj : held_) {
-        auto it = g->held.find(obj.ptr());
-        if (it != g->held.end() && --it->second == 0)
-            g->held.erase(it);
-    }
+    if (g && epoch_ == g->epoch)
+        for (PyObject* obj : held_) {
+            auto it = g->held.find(obj);
+            if (it != g->held.end() && --it->second == 0)
+                g->held.erase(it);
+        }
     held_.clear();
-    versions_.clear();
+    // Weak references to classes, released once the reads are empty (no code runs on their end).
+    std::vector<Version> old;
+    old.swap(versions_);
 }
 
 } // namespace zelto

@@ -6,12 +6,14 @@ namespace zelto {
 
 namespace {
 
+uint64_t g_clock = 0; // the last stamp given
+
 // Counted before and after the list's own operation: an index read while it
 // runs (an item's __eq__ or __del__, a sort key) does not outlive it.
 void note(PyObject* self, bool appending) {
     auto* counted = reinterpret_cast<CountedList*>(self);
     if (!appending)
-        ++counted->changes;
+        counted->stamp = ++g_clock;
     if (counted->shared)
         ++*counted->shared;
 }
@@ -85,6 +87,13 @@ PyObject* inplace_repeat(PyObject* self, Py_ssize_t n) {
     return PyList_Type.tp_as_sequence->sq_inplace_repeat(self, n);
 }
 
+PyObject* make(PyTypeObject* type, PyObject* args, PyObject* kwds) {
+    PyObject* self = PyList_Type.tp_new(type, args, kwds);
+    if (self)
+        reinterpret_cast<CountedList*>(self)->stamp = ++g_clock;
+    return self;
+}
+
 int init(PyObject* self, PyObject* args, PyObject* kwds) {
     Noted noted(self, false);
     return PyList_Type.tp_init(self, args, kwds);
@@ -103,6 +112,7 @@ PyType_Slot g_slots[] = {
     {Py_sq_ass_item, reinterpret_cast<void*>(&assign_item)},
     {Py_sq_inplace_concat, reinterpret_cast<void*>(&inplace_concat)},
     {Py_sq_inplace_repeat, reinterpret_cast<void*>(&inplace_repeat)},
+    {Py_tp_new, reinterpret_cast<void*>(&make)},
     {Py_tp_init, reinterpret_cast<void*>(&init)},
     {Py_tp_dealloc, reinterpret_cast<void*>(&dealloc)},
     {0, nullptr},

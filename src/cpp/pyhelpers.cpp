@@ -104,6 +104,24 @@ py::object concat(std::initializer_list<py::handle> pieces) {
     return sum;
 }
 
+py::object weak_ref(py::handle obj) {
+    return steal_or_throw(PyWeakref_NewRef(obj.ptr(), nullptr));
+}
+
+py::object referent(py::handle ref) {
+#if PY_VERSION_HEX >= 0x030D0000
+    PyObject* obj = nullptr;
+    if (PyWeakref_GetRef(ref.ptr(), &obj) < 0)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(obj);
+#else
+    PyObject* obj = PyWeakref_GetObject(ref.ptr());
+    if (!obj)
+        throw py::error_already_set();
+    return obj == Py_None ? py::object() : py::reinterpret_borrow<py::object>(obj);
+#endif
+}
+
 bool py_equal(py::handle a, py::handle b) {
     return truthy(steal_or_throw(PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ)));
 }

@@ -12,6 +12,12 @@
 // that defines its own __setattr__ or __delattr__ is not covered, and an
 // index reads its instances at every look-up.
 //
+// An index holds nothing it read: the objects are known by address (never
+// read through), their classes through weak references. A count that moves
+// leaves every index out of date, so every address held is forgotten then,
+// and one whose object died can mislead no more than once: a write on a new
+// object at that address moves the count for nothing.
+//
 // One watch per module (the state lives in the module's copy of this code).
 #pragma once
 
@@ -19,7 +25,6 @@
 
 #include <cstdint>
 #include <initializer_list>
-#include <utility>
 #include <vector>
 
 namespace zelto {
@@ -29,13 +34,18 @@ namespace py = pybind11;
 // objects move *count. Call once, before install.
 void watch_attribute_writes(std::initializer_list<const char*> names, uint64_t* count);
 
+// Moves the count for a change seen another way (a dictionary watcher): every
+// index is out of date, and what they hold is forgotten.
+void reads_changed();
+
 // Gives `cls` our __setattr__ and __delattr__, unless it (or a base) defines
 // its own; false then, and its instances are not covered.
 bool install_attribute_watch(py::handle cls);
 
-// The reads of one index: the objects it read through are held (alive, and
-// watched while held) and the versions of their classes kept, so that a
-// change of one of those classes is seen too.
+// The reads of one index: the objects it read through are held (watched
+// while held; not kept alive) and the versions of their classes kept, so that
+// a change of one of those classes is seen too. Only its index's look-ups use
+// it, and those do not nest (the index's busy mark).
 class WatchedReads {
   public:
     WatchedReads() = default;
@@ -49,20 +59,23 @@ class WatchedReads {
     // `name` must be one the watch was set up with.
     py::object read(py::handle obj, PyObject* name);
 
-    // No class read through was changed since (its attributes, its bases).
-    bool current() const {
-        for (const auto& [type, version] : versions_)
-            if (reinterpret_cast<PyTypeObject*>(type.ptr())->tp_version_tag != version)
-                return false;
-        return true;
-    }
+    // No class read through was changed since (its attributes, its bases),
+    // nor has gone.
+    bool current() const;
 
+    // Runs no Python code.
     void clear();
 
   private:
+    struct Version {
+        PyObject* type; // the address, read only while `ref` is alive
+        py::object ref; // a weak reference to it
+        unsigned tag;
+    };
     bool hold(PyObject* obj);
-    std::vector<py::object> held_;
-    std::vector<std::pair<py::object, unsigned>> versions_;
+    std::vector<PyObject*> held_; // addresses, never read through
+    uint64_t epoch_ = 0;          // when they were registered
+    std::vector<Version> versions_;
 };
 
 } // namespace zelto

@@ -129,6 +129,12 @@ py::object drop_microseconds(py::handle dt);
 bool is_datetime(py::handle obj);
 bool is_timedelta(py::handle obj);
 
+// weakref.ref(obj), without a callback.
+py::object weak_ref(py::handle obj);
+
+// What a weak reference refers to (a new reference), or null once it has gone.
+py::object referent(py::handle ref);
+
 // Python's `a == b` (no identity short cut).
 bool py_equal(py::handle a, py::handle b);
 

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <initializer_list>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -58,6 +59,8 @@ inline void watch_dict(int watcher, py::handle dict) {
 // is dropped when its object dies (a weak reference's callback). An object
 // whose type takes no weak references gets none. Make one with new and never
 // destroy it: Python objects must not be released after the interpreter ends.
+// An entry must not keep its object alive (nor anything that does): nothing
+// the collector can see leads from the object to it.
 template <typename T> class SideTable {
   public:
     // The entry of `owner`, made at first use; null when owner takes no weak references.
@@ -65,7 +68,7 @@ template <typename T> class SideTable {
         dropped_.clear(); // not inside the callback that dropped them
         auto found = entries_.find(owner.ptr());
         if (found != entries_.end())
-            return &found->second.value;
+            return found->second.value.get();
         if (!PyType_SUPPORTS_WEAKREFS(Py_TYPE(owner.ptr())))
             return nullptr;
         PyObject* key = owner.ptr();
@@ -73,28 +76,44 @@ template <typename T> class SideTable {
             auto it = entries_.find(key);
             if (it == entries_.end())
                 return;
+            // Out of the table first: what the entry releases may run code that uses the table.
+            std::unique_ptr<T> value = std::move(it->second.value);
             dropped_.push_back(std::move(it->second.ref));
             entries_.erase(it);
         });
         py::object ref = steal_or_throw(PyWeakref_NewRef(owner.ptr(), drop.ptr()));
-        Entry& entry = entries_[key];
-        entry.ref = std::move(ref);
-        return &entry.value;
+        // Making the reference may collect, and a look-up run then may have made the entry.
+        auto placed = entries_.try_emplace(key, Entry{std::move(ref), std::make_unique<T>()});
+        return placed.first->second.value.get();
     }
 
     // The entry of `owner` if it has one, else null (none is made).
     T* find(py::handle owner) {
         auto found = entries_.find(owner.ptr());
-        return found == entries_.end() ? nullptr : &found->second.value;
+        return found == entries_.end() ? nullptr : found->second.value.get();
     }
 
   private:
     struct Entry {
         py::object ref; // the weak reference whose callback drops the entry
-        T value;
+        std::unique_ptr<T> value;
     };
     std::unordered_map<PyObject*, Entry> entries_;
     std::vector<py::object> dropped_; // weak references of dropped entries, released at the next look-up
+};
+
+// The mark of an index a look-up is using: a look-up that comes back to it
+// meanwhile (from a finalizer, a weak reference's callback, the collector, an
+// id's __eq__) finds it set and walks instead.
+class Busy {
+  public:
+    explicit Busy(bool& flag) : flag_(flag) { flag_ = true; }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+    ~Busy() { flag_ = false; }
+
+  private:
+    bool& flag_;
 };
 
 } // namespace zelto

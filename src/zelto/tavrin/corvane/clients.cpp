@@ -242,8 +242,9 @@ py::object tree_find_client_in(py::object /*self*/, py::object cur, py::object h
 // agrees with their hash and that equal themselves (str, int, bool, float but
 // NaN, None); a tree holding any other identity, a node of a subclass, a node
 // whose attributes are read another way or a children list not of ours is
-// always walked. A found node whose identity no longer equals the one asked
-// for sends the look-up back to the walk.
+// always walked. The index holds its root and nodes by weak references, so it
+// keeps none of them alive; a found node that has gone, or whose identity no
+// longer equals the one asked for, sends the look-up back to the walk.
 
 PyObject* g_node_names[3]; // host, pid, children
 
@@ -259,11 +260,16 @@ bool watched_node(py::handle node, WatchedReads& reads, py::object& host, py::ob
 }
 
 struct ClientIndex {
-    py::object root;
-    py::dict nodes; // (host, pid) -> the first node of the walk with that identity
+    py::object root; // a weak reference to the root indexed
+    py::dict nodes;  // (host, pid) -> a weak reference to the first node of the walk with that identity
     uint64_t links = ~0ull;
     bool usable = false; // every node a plain, watched ClientNode with plain identity
-    WatchedReads reads;  // the indexed nodes, held and watched
+    bool busy = false;   // a look-up is running
+    WatchedReads reads;  // the indexed nodes, watched
+
+    bool current(py::handle tree_root) const {
+        return links == g_links && root && referent(root).is(tree_root) && reads.current();
+    }
 
     // Takes `node` in (the first node of each identity wins); false when it cannot be.
     bool take(py::handle node, py::object& children) {
@@ -271,19 +277,23 @@ struct ClientIndex {
         if (!is_plain_node(node) || !watched_node(node, reads, host, pid, children) ||
             !plain_key(host.ptr()) || !plain_key(pid.ptr()))
             return false;
-        if (!PyDict_SetDefault(nodes.ptr(), py::make_tuple(host, pid).ptr(), node.ptr()))
+        if (!PyDict_SetDefault(nodes.ptr(), py::make_tuple(host, pid).ptr(), weak_ref(node).ptr()))
             throw py::error_already_set();
         return true;
     }
 
     // One pre-order walk from the root.
     void rebuild(py::handle tree_root) {
-        root = py::reinterpret_borrow<py::object>(tree_root);
-        nodes = py::dict();
+        py::object fresh_root = is_plain_node(tree_root) ? weak_ref(tree_root) : py::object();
+        // Weak references only: released last, running no code.
+        py::object old_root = std::exchange(root, std::move(fresh_root));
+        py::dict old_nodes = std::exchange(nodes, py::dict());
         reads.clear();
         links = g_links;
         usable = false;
-        std::vector<py::object> todo{root};
+        if (!root)
+            return;
+        std::vector<py::object> todo{py::reinterpret_borrow<py::object>(tree_root)};
         while (!todo.empty()) {
             py::object node = std::move(todo.back());
             todo.pop_back();
@@ -299,37 +309,41 @@ struct ClientIndex {
 
 auto* g_client_indexes = new SideTable<ClientIndex>(); // by tree
 
-// The index of `tree` when it can answer for (host, pid) now, else null.
-ClientIndex* ready_index(py::handle tree, py::handle root, py::handle host, py::handle pid) {
+// The index's answer for (host, pid) in `tree`, whose root is `root`; null
+// when the walk must answer.
+py::object indexed_client(py::handle tree, py::handle root, py::handle host, py::handle pid) {
     if (!plain_key(host.ptr()) || !plain_key(pid.ptr()))
-        return nullptr;
+        return {};
     py::object walk = get_optional_attr(py::type::handle_of(tree), "_find_client");
     if (!walk || !walk.is(state.find_client_in))
-        return nullptr;
+        return {};
     ClientIndex* index = g_client_indexes->of(tree);
-    if (!index)
-        return nullptr;
-    if (!index->root.is(root) || index->links != g_links || !index->reads.current())
+    if (!index || index->busy)
+        return {};
+    Busy busy(index->busy);
+    if (!index->current(root))
         index->rebuild(root);
-    return index->usable ? index : nullptr;
+    if (!index->usable)
+        return {};
+    PyObject* ref = PyDict_GetItemWithError(index->nodes.ptr(), py::make_tuple(host, pid).ptr());
+    if (!ref) {
+        if (PyErr_Occurred())
+            throw py::error_already_set();
+        return py::none();
+    }
+    py::object found = referent(ref);
+    if (found && same_client(found, host, pid))
+        return found;
+    index->links = ~0ull; // changed under the index: rebuilt at the next look-up
+    return {};
 }
 
 py::object tree_find_client(py::object self, py::object host, py::object pid) {
     py::object root = py::getattr(self, ZN("root"));
     if (root.is_none())
         return py::none();
-    if (ClientIndex* index = ready_index(self, root, host, pid)) {
-        PyObject* node = PyDict_GetItemWithError(index->nodes.ptr(), py::make_tuple(host, pid).ptr());
-        if (!node) {
-            if (PyErr_Occurred())
-                throw py::error_already_set();
-            return py::none();
-        }
-        py::object found = py::reinterpret_borrow<py::object>(node);
-        if (same_client(found, host, pid))
-            return found;
-        index->links = ~0ull; // changed under the index: rebuilt at the next look-up
-    }
+    if (py::object found = indexed_client(self, root, host, pid))
+        return found;
     return self.attr("_find_client")(root, host, pid);
 }
 
@@ -337,9 +351,10 @@ py::object tree_find_client(py::object self, py::object host, py::object pid) {
 // date just before the link.
 void index_added(py::handle tree, py::handle node, uint64_t links_before) {
     ClientIndex* found = g_client_indexes->find(tree);
-    if (!found)
+    if (!found || found->busy)
         return;
     ClientIndex& index = *found;
+    Busy busy(index.busy);
     if (!index.usable || index.links != links_before || !index.reads.current())
         return;
     // Fresh from the constructor: no children of its own yet.

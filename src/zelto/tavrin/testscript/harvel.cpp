@@ -9,8 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace py = pybind11;
@@ -81,13 +80,15 @@ py::object first_with_id(py::handle items, py::handle id) {
 // property, a class of its own __setattr__, a dictionary subclass, an id
 // that is no plain value) is "odd": its id is read at every look-up.
 //
-// The list itself is trusted while it is the same object, still holds at
-// least the indexed results, and: for a list of ours, its count of changes
-// other than appending is the one seen; for any other list, it still begins
-// with the indexed results (one comparison of pointers over them). The found
-// result is checked once more before it is the answer; any doubt left falls
-// back to the walk. Without dictionary watchers (before Python 3.12) every
-// look-up walks.
+// Only a list of ours is indexed (any other is walked). It is trusted while it
+// is the same list with the same stamp (nothing but appending changed it) and
+// still holds at least the indexed results. The index keeps no reference to
+// the list, its results or what they hold: their addresses, never read
+// through, and the plain ids. So it keeps nothing of its owner's alive, and
+// every result it answers with is read from the live list, at a position that
+// holds the address indexed there. The found result is checked once more
+// before it is the answer; any doubt left falls back to the walk. Without
+// dictionary watchers (before Python 3.12) every look-up walks.
 
 uint64_t g_id_changes = 0;
 PyObject* g_path_names[3]; // initinfo, id, attrs
@@ -98,7 +99,7 @@ PyObject* g_name_key;
 
 int on_name_event(PyDict_WatchEvent event, PyObject*, PyObject* key, PyObject*) {
     if (event_touches(event, key, {g_name_key}))
-        ++g_id_changes;
+        reads_changed(); // moves g_id_changes
     return 0;
 }
 
@@ -145,46 +146,43 @@ py::object watched_id(py::handle, WatchedReads&) {
 bool g_indexing = false; // watchers were had
 
 struct IdIndex {
-    py::object items;             // the indexed list
-    std::vector<py::object> seen; // the results at positions [0, seen.size())
-    py::dict first;               // plain id -> position of its first result
-    std::vector<Py_ssize_t> odd;  // positions whose id is read at every look-up
-    uint64_t changes = 0;         // g_id_changes when built
-    uint64_t list_changes = 0;    // the list's own count then, for a list of ours
-    bool stalled = false;         // reading the next result's id failed: walk on from there
-    bool busy = false;            // a look-up is running (an id's == may call back)
-    WatchedReads reads;           // the objects of the indexed id paths, held and watched
+    PyObject* list = nullptr;    // the indexed list's address
+    uint64_t stamp = 0;          // its stamp then
+    std::vector<PyObject*> seen; // the addresses of the results at positions [0, seen.size())
+    py::dict first;              // plain id -> position of its first result
+    std::vector<Py_ssize_t> odd; // positions whose id is read at every look-up, ascending
+    uint64_t changes = 0;        // g_id_changes when built
+    bool stalled = false;        // reading the next result's id failed: walk on from there
+    bool busy = false;           // a look-up is running (an id's == may call back)
+    WatchedReads reads;          // the objects of the indexed id paths, watched
 
     static bool counted(PyObject* list) { return is_counted_list(list, g_counted_list.ptr()); }
 
-    void reset(py::handle list) {
-        items = py::reinterpret_borrow<py::object>(list);
+    void reset(PyObject* items) {
+        py::dict old = std::exchange(first, py::dict()); // plain ids: released last, running no code
         seen.clear();
-        first = py::dict();
         odd.clear();
         reads.clear();
+        list = items;
+        stamp = as_counted(items)->stamp;
         changes = g_id_changes;
-        list_changes = counted(list.ptr()) ? as_counted(list.ptr())->changes : 0;
         stalled = false;
     }
-    bool trusted(PyObject* list) const {
-        if (items.ptr() != list || changes != g_id_changes || !reads.current())
-            return false;
-        size_t n = seen.size();
-        if (size_t(PyList_GET_SIZE(list)) < n)
-            return false;
-        if (counted(list))
-            return as_counted(list)->changes == list_changes;
-        // py::object is one pointer: `seen` reads as the list's own array.
-        static_assert(sizeof(py::object) == sizeof(PyObject*));
-        return n == 0 || std::memcmp(reinterpret_cast<PyListObject*>(list)->ob_item, seen.data(),
-                                     n * sizeof(PyObject*)) == 0;
+    bool trusted(PyObject* items) const {
+        return items == list && as_counted(items)->stamp == stamp && changes == g_id_changes &&
+               size_t(PyList_GET_SIZE(items)) >= seen.size() && reads.current();
+    }
+    // The live result at `pos` when it is the one indexed there, else null.
+    py::object indexed_at(PyObject* items, Py_ssize_t pos) const {
+        if (pos >= PyList_GET_SIZE(items) || PyList_GET_ITEM(items, pos) != seen[size_t(pos)])
+            return {};
+        return py::reinterpret_borrow<py::object>(PyList_GET_ITEM(items, pos));
     }
     // Index the results appended since the last look-up.
-    void extend(PyObject* list) {
-        while (!stalled && Py_ssize_t(seen.size()) < PyList_GET_SIZE(list)) {
+    void extend(PyObject* items) {
+        while (!stalled && Py_ssize_t(seen.size()) < PyList_GET_SIZE(items)) {
             Py_ssize_t pos = Py_ssize_t(seen.size());
-            py::object result = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(list, pos));
+            py::object result = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(items, pos));
             try {
                 if (py::object id = watched_id(result, reads)) {
                     if (!PyDict_SetDefault(first.ptr(), id.ptr(), py::int_(pos).ptr()))
@@ -198,33 +196,27 @@ struct IdIndex {
                 stalled = true;
                 return;
             }
-            seen.push_back(std::move(result));
+            seen.push_back(result.ptr());
         }
     }
 };
 
 auto* g_indexes = new SideTable<IdIndex>(); // by owner
 
-// Clears the busy mark of an index when a look-up ends, however it ends.
-struct Busy {
-    IdIndex& index;
-    explicit Busy(IdIndex& i) : index(i) { index.busy = true; }
-    ~Busy() { index.busy = false; }
-};
-
 // The first result of `items` (owner's list) whose id equals `id`, as first_with_id gives it.
 py::object indexed_first_with_id(py::handle owner, py::handle items, py::handle id) {
-    if (!g_indexing || !PyList_Check(items.ptr()) || !plain_key(id.ptr()) ||
-        (!PyList_CheckExact(items.ptr()) && !IdIndex::counted(items.ptr())))
+    PyObject* list = items.ptr();
+    if (!g_indexing || !IdIndex::counted(list) || !plain_key(id.ptr()))
         return first_with_id(items, id);
     IdIndex* index = g_indexes->of(owner);
     if (!index || index->busy)
         return first_with_id(items, id);
-    Busy busy(*index);
-    PyObject* list = items.ptr();
+    Busy busy(index->busy);
     if (!index->trusted(list))
         index->reset(list);
     index->extend(list);
+    if (!index->trusted(list)) // changed by the reads of odd ids
+        return first_with_id(items, id);
     Py_ssize_t known = Py_ssize_t(index->seen.size());
     Py_ssize_t candidate = known;
     PyObject* pos = PyDict_GetItemWithError(index->first.ptr(), id.ptr());
@@ -232,19 +224,35 @@ py::object indexed_first_with_id(py::handle owner, py::handle items, py::handle 
         candidate = PyLong_AsSsize_t(pos);
     else if (PyErr_Occurred())
         throw py::error_already_set();
-    // Results whose ids are no plain values are compared as the walk compares
-    // them (copied first: a comparison runs Python code).
+    // The results to compare as the walk compares them (odd ids before the
+    // candidate) and the candidate, taken from the list before any comparison
+    // runs Python code.
     std::vector<py::object> odd;
-    for (Py_ssize_t at : index->odd)
-        if (at < candidate)
-            odd.push_back(index->seen[size_t(at)]);
-    py::object found = candidate < known ? index->seen[size_t(candidate)] : py::object();
+    py::object found;
+    bool in_place = true;
+    for (Py_ssize_t at : index->odd) {
+        if (at >= candidate)
+            break;
+        py::object result = index->indexed_at(list, at);
+        in_place = in_place && result;
+        odd.push_back(std::move(result));
+    }
+    if (candidate < known) {
+        found = index->indexed_at(list, candidate);
+        in_place = in_place && found;
+    }
+    if (!in_place) { // the list changed where its stamp does not tell
+        index->reset(list);
+        return first_with_id(items, id);
+    }
     for (const py::object& result : odd)
         if (py_equal(result_id(result), id))
             return result;
+    if (!odd.empty() && !index->trusted(list)) // changed by those comparisons
+        return first_with_id(items, id);
     if (found) {
-        if (PyList_GET_SIZE(list) > candidate && PyList_GET_ITEM(list, candidate) == found.ptr() &&
-            py_equal(result_id(found), id) && index->trusted(list))
+        if (py_equal(result_id(found), id) && index->trusted(list) &&
+            index->indexed_at(list, candidate).is(found))
             return found;
         index->reset(list);
         return first_with_id(items, id);

@@ -312,6 +312,9 @@ struct Conn {
     uint64_t turn_bytes = 0; // bytes taken since the last check
     py::object body;         // a plain request's body, read into place
 
+    // The body bytes it may still take.
+    uint64_t rest() const { return limit > held ? limit - held : 0; }
+
     // What the fast path needs of a request of the plain form.
     bool fast = false;
     std::string path;
@@ -666,7 +669,7 @@ void Loop::read_from(uint64_t id) {
             size_t want = kReadChunk;
             int flags = 0;
             if (!head) {
-                want = size_t(std::min<uint64_t>(want, c->limit - c->held));
+                want = size_t(std::min<uint64_t>(want, c->rest()));
                 if (c->body)
                     into = PyBytes_AS_STRING(c->body.ptr()) + c->held;
                 if (want == 0) { // read up to the end of input, to its limit: is there more?
@@ -918,7 +921,7 @@ void Loop::place_body(Conn& c) {
 
 // Reserves the rest of a large body if the bound has room for it.
 bool Loop::take_turn(Conn& c) {
-    uint64_t rest = c.limit > c.held ? c.limit - c.held : 0;
+    uint64_t rest = c.rest();
     if (rest > room())
         return false;
     place_body(c);
@@ -998,8 +1001,7 @@ void Loop::resume_waiting() {
         int pending = 0;
         if (ioctl(c.fd, FIONREAD, &pending) < 0)
             return true;
-        uint64_t rest = c.limit > c.held ? c.limit - c.held : 0;
-        return uint64_t(pending) >= std::min<uint64_t>(rest, kReadChunk);
+        return uint64_t(pending) >= std::min<uint64_t>(c.rest(), kReadChunk);
     };
     for (bool eager : {true, false}) {
         std::deque<uint64_t> still;

@@ -556,7 +556,10 @@ Conn* Loop::find(uint64_t id) {
     return it == conns_.end() ? nullptr : it->second.get();
 }
 
+// Sets when the connection is late (a timeout that is no number: never).
 void Loop::set_deadline(Conn& c, double deadline) {
+    if (std::isnan(deadline))
+        deadline = kForever;
     if (c.deadline != kForever)
         deadlines_.erase({c.deadline, c.id});
     c.deadline = deadline;

@@ -5,6 +5,7 @@ import gzip
 import http.server
 import os
 import re
+import resource
 import select
 import signal
 import socket
@@ -429,6 +430,15 @@ def large_call(size):
     return post(CALL + b" " * (size - len(CALL)))
 
 
+def assert_answered_beside(holders, running, size, timeout):
+    """A large call of `size` bytes and then a small one are answered, and the holders are still open."""
+    reply = exchange(running.port, large_call(size), timeout=timeout)
+    assert reply.startswith(b"HTTP/1.0 200 OK\r\n")
+    assert xmlrpc.client.loads(reply.partition(b"\r\n\r\n")[2])[0] == (True,)
+    assert running.proxy(timeout=5).test_connection() is True
+    assert all(h.still_open() for h in holders)
+
+
 @pytest.mark.parametrize("shape", ["silent", "trickle", "most"])
 @pytest.mark.parametrize("declared", ["bound", "bound-1", "MAX_REQUEST_SIZE", "-1"])
 def test_bodies_declared_but_not_sent_cost_the_other_clients_nothing(server_factory, monkeypatch, declared,
@@ -448,11 +458,7 @@ def test_bodies_declared_but_not_sent_cost_the_other_clients_nothing(server_fact
         # A large body that fits beside what the holders have sent is read and answered at once, well within
         # the holders' deadline of 30 s.
         large = 6 * MIB if shape != "most" else MIB // 2
-        reply = exchange(running.port, large_call(large), timeout=10)
-        assert reply.startswith(b"HTTP/1.0 200 OK\r\n")
-        assert xmlrpc.client.loads(reply.partition(b"\r\n\r\n")[2])[0] == (True,)
-        assert running.proxy(timeout=5).test_connection() is True
-        assert all(h.still_open() for h in holders)
+        assert_answered_beside(holders, running, large, timeout=10)
     finally:
         for h in holders:
             h.close()
@@ -510,6 +516,66 @@ def test_bodies_that_together_exceed_the_bound_are_all_answered_in_turn(server_f
     for reply in replies.values():
         assert reply.startswith(b"HTTP/1.0 200 OK\r\n")
         assert xmlrpc.client.loads(reply.partition(b"\r\n\r\n")[2])[0] == (True,)
+
+
+def test_a_body_that_comes_at_full_speed_goes_before_tricklers_that_began_to_wait_earlier(server_factory,
+                                                                                           monkeypatch):
+    bound = 16 * MIB  # two 6 MiB turns at a time
+    monkeypatch.setattr(corvane, "MAX_BUFFERED_BODIES", bound, raising=False)
+    running = server_factory()
+    stop = threading.Event()
+    socks = []
+
+    def trickle():  # one byte on each, every half second
+        while not stop.wait(0.5):
+            for s in socks:
+                try:
+                    s.send(b" ", socket.MSG_DONTWAIT)
+                except OSError:
+                    pass
+
+    trickler = threading.Thread(target=trickle)
+    try:
+        for _ in range(300):
+            socks.append(socket.create_connection((HOST, running.port), timeout=30))
+            socks[-1].sendall(post(b"", length=6 * MIB))
+        trickler.start()
+        time.sleep(1.5)  # all of them wait, but the two with turns
+        # Given room in their order, the tricklers would take it for 0.1 s each, two at a time: 15 s.
+        reply = exchange(running.port, large_call(8 * MIB), timeout=5)
+        assert reply.startswith(b"HTTP/1.0 200 OK\r\n")
+    finally:
+        stop.set()
+        if trickler.is_alive():
+            trickler.join(10)
+        for s in socks:
+            s.close()
+
+
+def vm_size(pid):
+    """The address space of the process `pid`, in bytes."""
+    with open("/proc/%d/status" % pid) as f:
+        return next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
+
+
+def test_trickling_bodies_keep_no_memory_for_what_they_declared(server_factory, monkeypatch):
+    bound = 128 * MIB  # room for three 32 MiB turns at a time
+    monkeypatch.setattr(corvane, "MAX_BUFFERED_BODIES", bound, raising=False)
+    running = server_factory()
+    # The server's address space capped well below what the holders declare together (40 x 32 MiB), with
+    # room for the bound and the large call.
+    cap = vm_size(running.pid) + 6 * bound
+    resource.prlimit(running.pid, resource.RLIMIT_AS, (cap, cap))
+    holders = []
+    try:
+        for _ in range(40):
+            holders.append(Holder(running.port, 32 * MIB, "trickle", 0))
+        time.sleep(3)  # every holder has sent a byte; turns have passed from one to the next
+        assert cap - vm_size(running.pid) > 4 * bound
+        assert_answered_beside(holders, running, 48 * MIB, timeout=20)
+    finally:
+        for h in holders:
+            h.close()
 
 
 def test_the_listen_queue_takes_64_connections_while_the_server_is_stopped(server):

@@ -28,7 +28,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,8 +39,10 @@
 #include <ctime>
 #include <deque>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -307,7 +308,9 @@ struct Conn {
     uint64_t counted = 0;    // of them, those counted against the bound
     uint64_t reserved = 0;   // room kept for the rest of the body while it has a turn
     bool turn = false;       // room is reserved: it is being read
-    bool waiting = false;    // for room, not watched
+    bool waiting = false;    // for room
+    bool eager = false;      // waiting, with a chunk (or its rest, or its end) in the kernel
+    uint64_t wait_seq = 0;   // when it began to wait, in the order of waiting
     double turn_check = 0;   // when the turn's pace is next checked
     uint64_t turn_bytes = 0; // bytes taken since the last check
     py::object body;         // a plain request's body, read into place
@@ -347,6 +350,7 @@ class Loop {
     void unwatch(Conn& c);
     void close_conn(uint64_t id);
     Conn* find(uint64_t id);
+    void set_deadline(Conn& c, double deadline);
     void expire();
 
     // Reading and framing.
@@ -362,9 +366,12 @@ class Loop {
     // The bound on buffered bodies.
     uint64_t room();
     void begin_body(Conn& c);
+    void size_body(Conn& c, uint64_t size);
     void place_body(Conn& c);
-    bool take_turn(Conn& c);
+    void take_turn(Conn& c);
     void wait_for_room(Conn& c);
+    void bytes_came(Conn& c);
+    void stop_waiting(Conn& c);
     void end_turn(Conn& c);
     void end_slow_turns();
     void count(Conn& c, uint64_t n);
@@ -401,10 +408,15 @@ class Loop {
     std::deque<uint64_t> ready_; // whole requests, in the order they completed
     std::vector<char> buffer_ = std::vector<char>(kReadChunk);
     std::string protocol_, server_header_, ok_phrase_, error_phrase_;
+    std::set<std::pair<double, uint64_t>> deadlines_; // (deadline, id), finite ones
     uint64_t charged_ = 0; // counted bytes and reserved room, over every connection
     uint64_t held_ = 0, held_peak_ = 0;
     size_t waiters_ = 0, turns_ = 0;
-    std::deque<uint64_t> waiting_; // in the order they began to wait (closed ones skipped)
+    std::set<std::pair<double, uint64_t>> turn_checks_; // (turn_check, id) of the turns
+    // The bodies waiting for room, by wait_seq: those with bytes there, and the others.
+    std::map<uint64_t, uint64_t> eager_, plain_;
+    uint64_t wait_seq_ = 0;
+    bool look_ = false; // room came back, or a waiting body's bytes: look at the waiting ones
 };
 
 // The loops serving, by server object (what _buffered_bodies reads).
@@ -483,6 +495,8 @@ void Loop::run() {
                 continue;
             if (c->writing)
                 write_some(id);
+            else if (c->waiting)
+                bytes_came(*c);
             else
                 read_from(id);
         }
@@ -504,16 +518,15 @@ void Loop::run() {
     }
 }
 
-// The poll interval, shortened to the nearest deadline of a connection.
+// The poll interval, shortened to the nearest deadline of a connection, and
+// to the next check of a turn's pace while bodies wait.
 int Loop::wait_ms() {
     double wait = poll_interval_;
     double now = monotonic();
-    for (auto& item : conns_) {
-        const Conn& c = *item.second;
-        wait = std::min(wait, c.deadline - now);
-        if (c.turn && c.stage == Stage::Body && waiters_ > 0)
-            wait = std::min(wait, c.turn_check - now);
-    }
+    if (!deadlines_.empty())
+        wait = std::min(wait, deadlines_.begin()->first - now);
+    if (waiters_ > 0 && !turn_checks_.empty())
+        wait = std::min(wait, turn_checks_.begin()->first - now);
     if (wait == kForever)
         return -1;
     if (wait <= 0)
@@ -543,6 +556,17 @@ Conn* Loop::find(uint64_t id) {
     return it == conns_.end() ? nullptr : it->second.get();
 }
 
+// Sets when the connection is late (a timeout that is no number: never).
+void Loop::set_deadline(Conn& c, double deadline) {
+    if (std::isnan(deadline))
+        deadline = kForever;
+    if (c.deadline != kForever)
+        deadlines_.erase({c.deadline, c.id});
+    c.deadline = deadline;
+    if (deadline != kForever)
+        deadlines_.insert({deadline, c.id});
+}
+
 void Loop::watch(Conn& c, uint32_t events) {
     if (c.watched && c.events == events)
         return;
@@ -566,9 +590,11 @@ void Loop::close_conn(uint64_t id) {
     auto it = conns_.find(id);
     if (it == conns_.end())
         return;
-    unwatch(*it->second);
-    release(*it->second);
-    ::close(it->second->fd);
+    Conn& c = *it->second;
+    unwatch(c);
+    release(c);
+    set_deadline(c, kForever);
+    ::close(c.fd);
     conns_.erase(it);
     if (!accepting_) { // a descriptor is free again
         epoll_event ev{};
@@ -601,7 +627,7 @@ void Loop::accept_all() {
         uint64_t id = c->id = next_id_++;
         Conn& conn = *conns_.emplace(id, std::move(c)).first->second;
         conn.timeout = handler_timeout();
-        conn.deadline = monotonic() + conn.timeout;
+        set_deadline(conn, monotonic() + conn.timeout);
         read_from(id); // the request may be there already
     }
 }
@@ -611,10 +637,12 @@ void Loop::accept_all() {
 void Loop::expire() {
     double now = monotonic();
     std::vector<uint64_t> late;
-    for (auto& item : conns_) {
-        const Conn& c = *item.second;
-        if (c.deadline <= now && (c.writing || c.stage != Stage::Done))
-            late.push_back(item.first);
+    for (auto& [deadline, id] : deadlines_) {
+        if (deadline > now)
+            break;
+        const Conn& c = *find(id);
+        if (c.writing || c.stage != Stage::Done)
+            late.push_back(id);
     }
     for (uint64_t id : late) {
         Conn* c = find(id);
@@ -662,8 +690,9 @@ void Loop::read_from(uint64_t id) {
                     advance(*c);
                     break;
                 }
-                if (!take_turn(*c))
+                if (c->rest() > room())
                     return wait_for_room(*c);
+                take_turn(*c);
             }
             char* into = buffer_.data();
             size_t want = kReadChunk;
@@ -870,13 +899,20 @@ void Loop::standard_framing(Conn& c) {
 //
 // A large body reserves room only when more of it is there to read: then it
 // takes a turn, reserving its whole rest, and is read while it lasts. A body
-// without room waits, not watched, its bytes left in the kernel, and gets room
-// back in the order the bodies began to wait, those with a chunk (or their
-// rest) already there first. A turn that takes less than kTurnBytes in
-// kTurnSeconds while others wait ends: its room goes back, what it holds stays
-// counted, and it takes a turn again when more comes and room is there. So
-// connections that declare large bodies and send nothing, or trickle, hold
-// what they sent and no more.
+// without room waits, its bytes left in the kernel, and gets room in the order
+// the bodies began to wait, those with a chunk (or their rest, or their end)
+// already there first. The loop looks at the waiting bodies only when room
+// comes back (a body served or closed, a turn ended) or when such a chunk
+// comes, which the socket's receive low-water mark tells it; fewer bytes do
+// not wake it. A turn that takes less than kTurnBytes in kTurnSeconds while
+// others wait ends: its room goes back, what it holds stays counted, and it
+// takes a turn again when more comes and room is there. So connections that
+// declare large bodies and send nothing, or trickle, hold what they sent and
+// no more.
+//
+// A plain request's body is read into place, into a bytes object as long as
+// the body while it has a turn, cut to what it holds when the turn ends; so
+// the memory of bodies follows the bound too.
 //
 // No deadlock: the body that last took a turn fitted whole beside everything
 // counted then, and nothing has been counted since but within turns reserved
@@ -910,35 +946,74 @@ void Loop::begin_body(Conn& c) {
         place_body(c);
 }
 
-// A plain request's body gets the bytes object it is read into.
-void Loop::place_body(Conn& c) {
-    if (c.route != Route::Fast || c.body)
+// Resizes a plain request's body to `size` bytes, keeping what it holds (the
+// allocator moves a large block's pages rather than copying them).
+void Loop::size_body(Conn& c, uint64_t size) {
+    if (uint64_t(PyBytes_GET_SIZE(c.body.ptr())) == size)
         return;
-    c.body = steal_or_throw(PyBytes_FromStringAndSize(nullptr, Py_ssize_t(c.need - c.head_len)));
+    PyObject* body = c.body.release().ptr();
+    if (_PyBytes_Resize(&body, Py_ssize_t(size)) < 0) // it is freed
+        throw py::error_already_set();
+    c.body = py::reinterpret_steal<py::object>(body);
+}
+
+// A plain request's body gets the bytes object it is read into, as long as
+// the whole body.
+void Loop::place_body(Conn& c) {
+    if (c.route != Route::Fast)
+        return;
+    uint64_t size = c.need - c.head_len;
+    if (c.body)
+        return size_body(c, size);
+    c.body = steal_or_throw(PyBytes_FromStringAndSize(nullptr, Py_ssize_t(size)));
     std::memcpy(PyBytes_AS_STRING(c.body.ptr()), c.in.data() + c.head_len, size_t(c.held));
     c.in.resize(c.head_len);
 }
 
-// Reserves the rest of a large body if the bound has room for it.
-bool Loop::take_turn(Conn& c) {
-    uint64_t rest = c.rest();
-    if (rest > room())
-        return false;
+// Reserves the rest of a large body, which the caller has seen fit.
+void Loop::take_turn(Conn& c) {
     place_body(c);
+    uint64_t rest = c.rest();
     c.reserved = rest;
     charged_ += rest;
     c.turn = true;
     ++turns_;
     c.turn_check = monotonic() + kTurnSeconds;
     c.turn_bytes = 0;
-    return true;
+    turn_checks_.insert({c.turn_check, c.id});
 }
 
+// The body waits for room, watched only for a chunk of it (or its rest, or its
+// end): below the low-water mark its bytes do not wake the loop.
 void Loop::wait_for_room(Conn& c) {
     c.waiting = true;
+    c.eager = false;
     ++waiters_;
-    waiting_.push_back(c.id);
+    c.wait_seq = ++wait_seq_;
+    plain_.emplace(c.wait_seq, c.id);
+    int mark = int(std::min<uint64_t>(c.rest(), kReadChunk));
+    setsockopt(c.fd, SOL_SOCKET, SO_RCVLOWAT, &mark, sizeof mark);
+    watch(c, EPOLLIN);
+}
+
+// A waiting body's chunk is there (or its end): it goes before those without,
+// unwatched until it has room.
+void Loop::bytes_came(Conn& c) {
     unwatch(c);
+    if (c.eager)
+        return;
+    plain_.erase(c.wait_seq);
+    eager_.emplace(c.wait_seq, c.id);
+    c.eager = true;
+    look_ = true;
+}
+
+void Loop::stop_waiting(Conn& c) {
+    if (!c.waiting)
+        return;
+    (c.eager ? eager_ : plain_).erase(c.wait_seq);
+    c.waiting = c.eager = false;
+    --waiters_;
 }
 
 // The turn's room goes back; what the body holds stays counted.
@@ -949,21 +1024,36 @@ void Loop::end_turn(Conn& c) {
     c.reserved = 0;
     c.turn = false;
     --turns_;
+    turn_checks_.erase({c.turn_check, c.id});
+    look_ = true;
 }
 
-// Ends the turns too slow to keep their room while others wait for some.
+// Ends the turns too slow to keep their room while others wait for some; a
+// plain request's body then keeps only the bytes it holds.
 void Loop::end_slow_turns() {
-    if (waiters_ == 0 || turns_ == 0)
+    if (waiters_ == 0)
         return;
     double now = monotonic();
-    for (auto& item : conns_) {
-        Conn& c = *item.second;
-        if (!c.turn || c.stage != Stage::Body || c.turn_check > now)
+    while (!turn_checks_.empty() && turn_checks_.begin()->first <= now) {
+        uint64_t id = turn_checks_.begin()->second;
+        turn_checks_.erase(turn_checks_.begin());
+        Conn& c = *find(id);
+        if (c.stage != Stage::Body)
+            continue; // whole, and released once served
+        if (c.turn_bytes >= kTurnBytes) {
+            c.turn_check = now + kTurnSeconds;
+            c.turn_bytes = 0;
+            turn_checks_.insert({c.turn_check, id});
             continue;
-        if (c.turn_bytes < kTurnBytes)
-            end_turn(c); // still watched: more of it starts a turn again
-        c.turn_check = now + kTurnSeconds;
-        c.turn_bytes = 0;
+        }
+        end_turn(c); // still watched: more of it takes a turn again
+        if (c.body)
+            contained(id, [&] {
+                if (c.held == 0)
+                    c.body = py::object();
+                else
+                    size_body(c, c.held);
+            });
     }
 }
 
@@ -982,42 +1072,54 @@ void Loop::count(Conn& c, uint64_t n) {
 void Loop::release(Conn& c) {
     end_turn(c);
     held_ -= c.held;
+    if (c.counted > 0)
+        look_ = true;
     charged_ -= c.counted;
     c.held = c.counted = 0;
-    if (c.waiting) {
-        c.waiting = false;
-        --waiters_;
-    }
+    stop_waiting(c);
     c.body = py::object();
     std::string().swap(c.in);
 }
 
 // Gives room to the waiting bodies that fit now, in the order they began to
-// wait: first those with a chunk (or their rest) already there, then the others.
+// wait: first those with a chunk there, then the others.
 void Loop::resume_waiting() {
-    if (waiting_.empty())
+    if (!look_)
         return;
-    auto ready = [&](const Conn& c) {
-        int pending = 0;
-        if (ioctl(c.fd, FIONREAD, &pending) < 0)
-            return true;
-        return uint64_t(pending) >= std::min<uint64_t>(c.rest(), kReadChunk);
-    };
-    for (bool eager : {true, false}) {
-        std::deque<uint64_t> still;
-        for (uint64_t id : waiting_) {
-            Conn* c = find(id);
-            if (!c || !c->waiting)
+    look_ = false;
+    if (waiters_ == 0)
+        return;
+    uint64_t left = 0;
+    try {
+        left = room();
+    } catch (py::error_already_set& e) { // the setting is no size: they wait
+        if (!e.matches(PyExc_Exception))
+            throw;
+        return report(e, py::none());
+    }
+    std::vector<uint64_t> granted;
+    for (auto* waiting : {&eager_, &plain_}) {
+        for (auto it = waiting->begin(); it != waiting->end() && left > 0;) {
+            Conn& c = *find(it->second);
+            if (c.rest() > left) {
+                ++it;
                 continue;
-            contained(id, [&] {
-                if ((eager && !ready(*c)) || !take_turn(*c))
-                    return still.push_back(id);
-                c->waiting = false;
-                --waiters_;
-                watch(*c, EPOLLIN);
-            });
+            }
+            left -= c.rest();
+            it = waiting->erase(it);
+            c.waiting = c.eager = false;
+            --waiters_;
+            granted.push_back(c.id);
         }
-        waiting_.swap(still);
+    }
+    for (uint64_t id : granted) {
+        contained(id, [&] {
+            Conn& c = *find(id);
+            take_turn(c);
+            int mark = 1;
+            setsockopt(c.fd, SOL_SOCKET, SO_RCVLOWAT, &mark, sizeof mark);
+            watch(c, EPOLLIN);
+        });
     }
 }
 
@@ -1163,7 +1265,7 @@ void Loop::reply(Conn& c, std::string out) {
     c.out = std::move(out);
     c.out_pos = 0;
     c.writing = true;
-    c.deadline = monotonic() + c.timeout;
+    set_deadline(c, monotonic() + c.timeout);
     write_some(c.id);
 }
 
@@ -1177,7 +1279,7 @@ void Loop::write_some(uint64_t id) {
             ssize_t n = send(c.fd, c.out.data() + c.out_pos, c.out.size() - c.out_pos, MSG_NOSIGNAL);
             if (n > 0) {
                 c.out_pos += size_t(n);
-                c.deadline = monotonic() + c.timeout; // the peer takes it: its time starts again
+                set_deadline(c, monotonic() + c.timeout); // the peer takes it: its time starts again
                 continue;
             }
             if (n < 0 && errno == EINTR)

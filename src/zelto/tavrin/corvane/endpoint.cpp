@@ -309,7 +309,6 @@ struct Conn {
     uint64_t reserved = 0;   // room kept for the rest of the body while it has a turn
     bool turn = false;       // room is reserved: it is being read
     bool waiting = false;    // for room
-    bool eager = false;      // waiting, with a chunk (or its rest, or its end) in the kernel
     uint64_t wait_seq = 0;   // when it began to wait, in the order of waiting
     double turn_check = 0;   // when the turn's pace is next checked
     uint64_t turn_bytes = 0; // bytes taken since the last check
@@ -411,7 +410,7 @@ class Loop {
     std::set<std::pair<double, uint64_t>> deadlines_; // (deadline, id), finite ones
     uint64_t charged_ = 0; // counted bytes and reserved room, over every connection
     uint64_t held_ = 0, held_peak_ = 0;
-    size_t waiters_ = 0, turns_ = 0;
+    size_t waiters_ = 0;
     std::set<std::pair<double, uint64_t>> turn_checks_; // (turn_check, id) of the turns
     // The bodies waiting for room, by wait_seq: those with bytes there, and the others.
     std::map<uint64_t, uint64_t> eager_, plain_;
@@ -977,7 +976,6 @@ void Loop::take_turn(Conn& c) {
     c.reserved = rest;
     charged_ += rest;
     c.turn = true;
-    ++turns_;
     c.turn_check = monotonic() + kTurnSeconds;
     c.turn_bytes = 0;
     turn_checks_.insert({c.turn_check, c.id});
@@ -987,7 +985,6 @@ void Loop::take_turn(Conn& c) {
 // end): below the low-water mark its bytes do not wake the loop.
 void Loop::wait_for_room(Conn& c) {
     c.waiting = true;
-    c.eager = false;
     ++waiters_;
     c.wait_seq = ++wait_seq_;
     plain_.emplace(c.wait_seq, c.id);
@@ -1000,19 +997,18 @@ void Loop::wait_for_room(Conn& c) {
 // unwatched until it has room.
 void Loop::bytes_came(Conn& c) {
     unwatch(c);
-    if (c.eager)
-        return;
-    plain_.erase(c.wait_seq);
+    if (plain_.erase(c.wait_seq) == 0)
+        return; // moved already
     eager_.emplace(c.wait_seq, c.id);
-    c.eager = true;
     look_ = true;
 }
 
 void Loop::stop_waiting(Conn& c) {
     if (!c.waiting)
         return;
-    (c.eager ? eager_ : plain_).erase(c.wait_seq);
-    c.waiting = c.eager = false;
+    eager_.erase(c.wait_seq); // in one of them
+    plain_.erase(c.wait_seq);
+    c.waiting = false;
     --waiters_;
 }
 
@@ -1023,7 +1019,6 @@ void Loop::end_turn(Conn& c) {
     charged_ -= c.reserved;
     c.reserved = 0;
     c.turn = false;
-    --turns_;
     turn_checks_.erase({c.turn_check, c.id});
     look_ = true;
 }
@@ -1100,15 +1095,11 @@ void Loop::resume_waiting() {
     std::vector<uint64_t> granted;
     for (auto* waiting : {&eager_, &plain_}) {
         for (auto it = waiting->begin(); it != waiting->end() && left > 0;) {
-            Conn& c = *find(it->second);
-            if (c.rest() > left) {
-                ++it;
+            Conn& c = *find((it++)->second);
+            if (c.rest() > left)
                 continue;
-            }
             left -= c.rest();
-            it = waiting->erase(it);
-            c.waiting = c.eager = false;
-            --waiters_;
+            stop_waiting(c); // erases the entry passed
             granted.push_back(c.id);
         }
     }
